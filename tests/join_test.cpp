@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "relacio.h"
+#include "test_util.h"
+
+using Columns = std::vector<std::pair<std::string, std::string>>;
+
+TEST(Join, Cases) {
+  const Relacio parts = Make("PARTS", {"pid", "pname"}, {{"1", "bolt"}, {"2", "'hex nut'"}});
+  const Relacio supply = Make("SUPPLY", {"sid", "pid"}, {{"7", "1"}, {"8", "1"}, {"9", "3"}});
+  Relacio typed = Make("T", {"a", "b"}, {{"1", "x"}});
+  typed.columns[0].type = "char(3)";
+  typed.columns[1].type = "char(3)";
+  const struct {
+    const char* what;
+    Relacio left, right;
+    std::vector<std::string> columns;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"example", parts, supply, {"pid", "pname", "sid"}, {{"1", "bolt", "7"}, {"1", "bolt", "8"}}},
+      {"sides swapped", supply, parts, {"sid", "pid", "pname"}, {{"7", "1", "bolt"}, {"8", "1", "bolt"}}},
+      {"no shared column: cross product, left outermost", Make("L", {"a"}, {{"1"}, {"2"}}),
+       Make("R", {"b"}, {{"x"}, {"y"}, {"z"}}), {"a", "b"},
+       {{"1", "x"}, {"1", "y"}, {"1", "z"}, {"2", "x"}, {"2", "y"}, {"2", "z"}}},
+      {"quotes are part of the value", Make("L", {"a"}, {{"'1'"}}), Make("R", {"a", "b"}, {{"1", "x"}}),
+       {"a", "b"}, {}},
+      {"names differ in case", Make("L", {"ID"}, {{"1"}}), Make("R", {"id"}, {{"2"}}), {"ID", "id"},
+       {{"1", "2"}}},
+      {"duplicate right names the left lacks", Make("L", {"a"}, {{"1"}}), Make("R", {"x", "x"}, {{"p", "q"}}),
+       {"a", "x", "x"}, {{"1", "p", "q"}}},
+      {"duplicate right names both compared with the left", Make("L", {"x", "y"}, {{"1", "a"}, {"2", "b"}}),
+       Make("R", {"x", "x", "z"}, {{"1", "1", "m"}, {"1", "2", "n"}, {"2", "2", "o"}}), {"x", "y", "z"},
+       {{"1", "a", "m"}, {"2", "b", "o"}}},
+      {"duplicate left names: the first is the key", Make("L", {"x", "x"}, {{"1", "2"}, {"3", "3"}}),
+       Make("R", {"x", "x"}, {{"1", "2"}, {"3", "3"}}), {"x", "x"}, {{"3", "3"}}},
+      {"repeated left rows, no shared column", Make("L", {"a"}, {{"1"}, {"1"}}), Make("R", {"b"}, {{"x"}}),
+       {"a", "b"}, {{"1", "x"}}},
+      {"repeats removed, first kept", Make("L", {"a"}, {{"1"}, {"1"}}),
+       Make("R", {"a", "b"}, {{"1", "u"}, {"1", "u"}, {"1", "v"}, {"1", "u"}}), {"a", "b"},
+       {{"1", "u"}, {"1", "v"}}},
+      {"short left row, no shared column: every row kept", Make("L", {"a", "b"}, {{"1"}}),
+       Make("R", {"c"}, {{"x"}, {"x"}}), {"a", "b", "c"}, {{"1", "x"}, {"1", "x"}}},
+      {"long left row keeps its values, never deduplicated", Make("L", {"a"}, {{"1", "9"}, {"1", "9"}}),
+       Make("R", {"a", "b"}, {{"1", "x"}, {"1", "x"}}), {"a", "b"},
+       {{"1", "9", "x"}, {"1", "9", "x"}, {"1", "9", "x"}, {"1", "9", "x"}}},
+      {"long right row gives only its extra positions", Make("L", {"a"}, {{"1"}}),
+       Make("R", {"a", "b"}, {{"1", "x", "junk"}}), {"a", "b"}, {{"1", "x"}}},
+      {"short right row never matches", Make("L", {"a"}, {{"1"}}), Make("R", {"a", "b"}, {{"1"}, {}}),
+       {"a", "b"}, {}},
+      {"short left row missing its key never matches", Make("L", {"b", "a"}, {{"x"}, {"y", "1"}}),
+       Make("R", {"a"}, {{"1"}}), {"b", "a"}, {{"y", "1"}}},
+      {"empty left", Make("L", {"a"}, {}), supply, {"a", "sid", "pid"}, {}},
+      {"empty right", parts, Make("R", {"pid"}, {}), {"pid", "pname"}, {}},
+      {"no columns on the right: every left row once", Make("L", {"a"}, {{"1"}, {"1"}, {"2"}}),
+       Make("R", {}, {{}, {}}), {"a"}, {{"1"}, {"2"}}},
+      {"empty values match each other", Make("L", {"a"}, {{""}}), Make("R", {"a"}, {{""}}), {"a"}, {{""}}},
+      {"self join removes repeats", Make("A", {"a", "b"}, {{"1", "x"}, {"1", "x"}, {"2", "y"}}),
+       Make("A", {"a", "b"}, {{"1", "x"}, {"1", "x"}, {"2", "y"}}), {"a", "b"}, {{"1", "x"}, {"2", "y"}}},
+  };
+  for (const auto& c : cases) {
+    const Relacio result = c.left.Join(c.right);
+    EXPECT_EQ(result.name, "result") << c.what;
+    std::vector<std::string> names;
+    for (const COLUMN& column : result.columns) names.push_back(column.name);
+    EXPECT_EQ(names, c.columns) << c.what;
+    EXPECT_EQ(RowsOf(result.rows), c.rows) << c.what;
+  }
+}
+
+TEST(Join, SharedColumnKeepsTheLeftType) {
+  Relacio left = Make("L", {"a"}, {{"1"}});
+  Relacio right = Make("R", {"a", "b"}, {{"1", "x"}});
+  right.columns[0].type = "char(3)";
+  right.columns[1].type = "char(5)";
+  const Relacio result = left.Join(right);
+  EXPECT_EQ(ColumnsOf(result), (Columns{{"a", "int"}, {"b", "char(5)"}}));
+  EXPECT_EQ(RowsOf(result.rows), (std::vector<Row>{{"1", "x"}}));
+}
+
+// ---- The join against a nested-loop model -----------------------------------
+
+namespace {
+
+// The join as plain nested loops over every pair, straight from its
+// definition; a read past the end of a row makes the pair fail.
+Relacio NestedLoopJoin(const Relacio& left, const Relacio& right) {
+  Relacio result;
+  result.name = "result";
+  result.columns = left.columns;
+  std::vector<std::size_t> shared, extras;
+  for (std::size_t i = 0; i < right.columns.size(); ++i) {
+    if (left.GetColumnIndex(right.columns[i].name) != -1) {
+      shared.push_back(i);
+    } else {
+      result.columns.push_back(right.columns[i]);
+      extras.push_back(i);
+    }
+  }
+  const std::vector<Row> leftRows = RowsOf(left.rows), rightRows = RowsOf(right.rows);
+  for (const Row& l : leftRows) {
+    for (const Row& r : rightRows) {
+      bool match = true;
+      for (std::size_t s : shared) {
+        const auto p = static_cast<std::size_t>(left.GetColumnIndex(right.columns[s].name));
+        if (p >= l.size() || s >= r.size() || l[p] != r[s]) {
+          match = false;
+          break;
+        }
+      }
+      for (std::size_t e : extras) match = match && e < r.size();
+      if (!match) continue;
+      Row row = l;
+      for (std::size_t e : extras) row.push_back(r[e]);
+      result.Insert(row);
+    }
+  }
+  return result;
+}
+
+Relacio RandomRelation(std::mt19937& random, const char* name) {
+  static const char* const kNames[] = {"a", "b", "c"};
+  static const char* const kValues[] = {"1", "2", "'1'", ""};
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  Relacio relation;
+  relation.name = name;
+  const int columns = pick(4);
+  for (int i = 0; i < columns; ++i) relation.columns.push_back({kNames[pick(3)], pick(2) ? "int" : "char(2)"});
+  const int rows = pick(7);
+  for (int i = 0; i < rows; ++i) {
+    int length = columns;
+    if (pick(6) == 0) length = std::max(0, columns + pick(3) - 1);  // sometimes a value short or long
+    Row row;
+    for (int k = 0; k < length; ++k) row.push_back(kValues[pick(3 + (pick(8) == 0))]);
+    relation.rows.push_back(row);
+  }
+  return relation;
+}
+
+}  // namespace
+
+TEST(Join, MatchesNestedLoopsOnRandomRelations) {
+  for (unsigned seed = 1; seed <= 5000; ++seed) {
+    std::mt19937 random(seed);
+    const Relacio left = RandomRelation(random, "L");
+    const Relacio right = RandomRelation(random, "R");
+    const Relacio expected = NestedLoopJoin(left, right);
+    const Relacio got = left.Join(right);
+    ASSERT_EQ(ColumnsOf(got), ColumnsOf(expected)) << "seed " << seed;
+    ASSERT_EQ(RowsOf(got.rows), RowsOf(expected.rows)) << "seed " << seed;
+    ASSERT_EQ(got.name, "result");
+  }
+}
+
+TEST(Join, LargeJoinKeepsOrderAndDropsRepeats) {
+  // Enough rows to make the hash tables grow; every left key matches two
+  // right rows, and every left row appears twice.
+  Relacio left = Make("L", {"k", "v"}, {});
+  Relacio right = Make("R", {"s", "k"}, {});
+  Relacio expected = Make("result", {"k", "v", "s"}, {});
+  const int n = 20000;
+  for (int copy = 0; copy < 2; ++copy)
+    for (int i = 0; i < n; ++i) left.rows.push_back({std::to_string(i), Cat({"v", std::to_string(i % 7)})});
+  for (int i = 0; i < n; ++i) right.rows.push_back({Cat({"s", std::to_string(i)}), std::to_string(i)});
+  for (int i = n - 1; i >= 0; --i) right.rows.push_back({Cat({"t", std::to_string(i)}), std::to_string(i)});
+  for (int i = 0; i < n; ++i) {
+    expected.rows.push_back({std::to_string(i), Cat({"v", std::to_string(i % 7)}), Cat({"s", std::to_string(i)})});
+    expected.rows.push_back({std::to_string(i), Cat({"v", std::to_string(i % 7)}), Cat({"t", std::to_string(i)})});
+  }
+  EXPECT_EQ(RowsOf(left.Join(right).rows), RowsOf(expected.rows));
+}
+
+// ---- Choosing and folding the listed relations ------------------------------
+
+TEST(JoinListed, FoldsInFileOrder) {
+  const Relacio a = Make("A", {"x", "y"}, {{"1", "p"}, {"1", "p"}, {"2", "q"}});
+  const Relacio b = Make("B", {"z", "x"}, {{"9", "1"}});
+  const std::vector<Relacio> file = {a, b};
+  using Names = std::vector<std::string>;
+
+  const Relacio swapped = JoinListed(file, Names{"B", "A"});
+  EXPECT_EQ(swapped.name, "result");
+  EXPECT_EQ(ColumnsOf(swapped), (Columns{{"x", "int"}, {"y", "int"}, {"z", "int"}}));
+  EXPECT_EQ(RowsOf(swapped.rows), (std::vector<Row>{{"1", "p", "9"}}));
+
+  const Relacio single = JoinListed(file, Names{"A"});
+  EXPECT_EQ(single.name, "result");
+  EXPECT_EQ(RowsOf(single.rows), RowsOf(a.rows)) << "one match: the relation as read, repeats kept";
+
+  const Relacio self = JoinListed(file, Names{"A", "A"});
+  EXPECT_EQ(RowsOf(self.rows), (std::vector<Row>{{"1", "p"}, {"2", "q"}}));
+
+  const Relacio absent = JoinListed(file, Names{"C", "a"});
+  EXPECT_EQ(Printed(absent), "(\n");
+
+  const std::vector<Relacio> twice = {a, Make("A", {"x", "w"}, {{"2", "r"}})};
+  EXPECT_EQ(RowsOf(JoinListed(twice, Names{"A"}).rows), (std::vector<Row>{{"2", "q", "r"}}))
+      << "both relations of a listed name are used";
+
+  const std::vector<Relacio> unnamed = {Make("", {"x"}, {{"1"}})};
+  EXPECT_EQ(RowsOf(JoinListed(unnamed, Names{""}).rows), (std::vector<Row>{{"1"}}));
+  EXPECT_EQ(JoinListed(unnamed, Names{}).rows.size(), 0u);
+}

@@ -1,0 +1,49 @@
+#ifndef RELJOIN_TEST_UTIL_H
+#define RELJOIN_TEST_UTIL_H
+
+#include <sstream>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "relacio.h"
+
+inline std::vector<Row> RowsOf(const Rows& rows) {
+  std::vector<Row> out;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    Row& row = out.emplace_back();
+    for (std::size_t k = 0; k < rows[r].size(); ++k) row.emplace_back(rows[r][k]);
+  }
+  return out;
+}
+
+inline std::vector<std::pair<std::string, std::string>> ColumnsOf(const Relacio& relation) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const COLUMN& column : relation.columns) out.emplace_back(column.name, column.type);
+  return out;
+}
+
+inline Relacio Make(std::string name, const std::vector<std::string>& columnNames,
+                    const std::vector<Row>& rows) {
+  Relacio relation;
+  relation.name = std::move(name);
+  for (const std::string& column : columnNames) relation.columns.push_back({column, "int"});
+  for (const Row& row : rows) relation.rows.push_back(row);
+  return relation;
+}
+
+// Joins texts; also keeps GCC 12 from a false -Wrestrict alarm on "text" + string.
+inline std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out += part;
+  return out;
+}
+
+inline std::string Printed(const Relacio& relation) {
+  std::ostringstream out;
+  relation.Print(out);
+  return out.str();
+}
+
+#endif  // RELJOIN_TEST_UTIL_H
