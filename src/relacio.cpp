@@ -44,16 +44,30 @@ bool iswhiteline(std::string_view line) {
 
 // ---- Rows -------------------------------------------------------------------
 
-void Rows::AddValue(std::string_view value) {
-  if (value.size() > kMaxOffset - bytes_.size() || valueEnds_.size() >= kMaxOffset)
-    throw std::length_error("a relation holds more than 4 GiB of values");
-  bytes_.append(value);
-  valueEnds_.push_back(static_cast<std::uint32_t>(bytes_.size()));
-  ++rowEnds_.back();
+std::size_t RowView::size() const {
+  return static_cast<std::size_t>(std::count(data_, data_ + length_, '\0'));
 }
 
-void Rows::AddValues(RowView row) {
-  for (std::size_t k = 0; k < row.size(); ++k) AddValue(row[k]);
+std::string_view RowView::operator[](std::size_t k) const {
+  iterator it = begin();
+  while (k-- > 0) ++it;
+  return *it;
+}
+
+void Rows::Append(std::string_view bytes) {
+  if (bytes.size() > kMaxOffset - bytes_.size())
+    throw std::length_error("a relation holds more than 4 GiB of values");
+  bytes_.append(bytes);
+  rowEnds_.back() = static_cast<std::uint32_t>(bytes_.size());
+}
+
+void Rows::AddValue(std::string_view value) {
+  value = CutAtZero(value);
+  if (value.size() >= kMaxOffset - bytes_.size())
+    throw std::length_error("a relation holds more than 4 GiB of values");
+  bytes_.append(value);
+  bytes_.push_back('\0');
+  rowEnds_.back() = static_cast<std::uint32_t>(bytes_.size());
 }
 
 void Rows::push_back(const Row& row) {
@@ -63,14 +77,12 @@ void Rows::push_back(const Row& row) {
 
 void Rows::pop_back() {
   rowEnds_.pop_back();
-  valueEnds_.resize(rowEnds_.back() + 1);
-  bytes_.resize(valueEnds_.back());
+  bytes_.resize(rowEnds_.back());
 }
 
-void Rows::reserve(std::size_t rows, std::size_t values, std::size_t bytes) {
-  rowEnds_.reserve(rows + 1);
-  valueEnds_.reserve(values + 1);
-  bytes_.reserve(bytes);
+void Rows::reserve(std::size_t rows, std::size_t bytes) {
+  rowEnds_.reserve(rowEnds_.size() + rows);
+  bytes_.reserve(bytes_.size() + bytes);
 }
 
 // ---- Relation model ---------------------------------------------------------
@@ -85,10 +97,10 @@ std::ptrdiff_t Relacio::Find(const Row& row) const {
   if (row.size() != columns.size()) return -1;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const RowView stored = rows[r];
-    if (stored.size() != row.size()) continue;
+    auto value = stored.begin();
     std::size_t k = 0;
-    while (k < row.size() && stored[k] == row[k]) ++k;
-    if (k == row.size()) return static_cast<std::ptrdiff_t>(r);
+    while (k < row.size() && value != stored.end() && *value == row[k]) ++k, ++value;
+    if (k == row.size() && value == stored.end()) return static_cast<std::ptrdiff_t>(r);
   }
   return -1;
 }
@@ -132,7 +144,10 @@ void Relacio::Pharse(std::string_view text) {
 
   // Rows follow right after the header's ")". This loop reads every value of a
   // large relation, so it scans the text in place and copies each value once,
-  // straight into the row store.
+  // straight into the row store, sized beforehand so that it never grows by
+  // copying: no more rows than lines, and no more bytes than the text, since
+  // every value but the last is followed by at least one byte it does not hold.
+  rows.reserve(static_cast<std::size_t>(std::count(text.begin() + p, text.end(), '\n')) + 1, end - p + 1);
   for (;;) {
     rows.AddRow();
     for (char c; (c = At(text, p)) != '\n' && c != '\0';) {
@@ -222,6 +237,11 @@ bool LineReader::Next(std::string_view& line) {
   return true;
 }
 
+std::size_t LineReader::Remaining() const {
+  const std::streamsize unread = in_.rdbuf() ? in_.rdbuf()->in_avail() : 0;
+  return end_ - pos_ + static_cast<std::size_t>(std::max<std::streamsize>(unread, 0));
+}
+
 bool ReadCommand(LineReader& input, std::string& command) {
   std::string_view line;
   do {
@@ -240,6 +260,7 @@ std::vector<Relacio> LoadAll(LineReader& input) {
       if (!input.Next(line)) return relations;  // only blank lines were left
     } while (iswhiteline(line));
     block.clear();
+    block.reserve(input.Remaining());
     // Next fails once the end is reached, so a last line without newline ends
     // the block as the end of the input does.
     do {
@@ -287,6 +308,20 @@ class OutBuffer {
     buf_.append(text);
     if (buf_.size() >= kChunk) Flush();
   }
+  // A stored row is its values each followed by a zero byte: written out,
+  // the zero bytes become the commas between values and the line end.
+  void PutRow(std::string_view bytes) {
+    const std::size_t at = buf_.size();
+    buf_.append(bytes);
+    if (bytes.empty()) {
+      buf_.push_back('\n');
+    } else {
+      for (std::size_t i = at; i < buf_.size(); ++i)
+        if (buf_[i] == '\0') buf_[i] = ',';
+      buf_.back() = '\n';
+    }
+    if (buf_.size() >= kChunk) Flush();
+  }
   void Flush() {
     out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
     buf_.clear();
@@ -311,14 +346,7 @@ void Relacio::Print(std::ostream& out) const {
     o.Put(columns[i].type);
   }
   o.Put('\n');
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const RowView row = rows[r];
-    for (std::size_t k = 0; k < row.size(); ++k) {
-      if (k > 0) o.Put(',');
-      o.Put(row[k]);
-    }
-    o.Put('\n');
-  }
+  for (std::size_t r = 0; r < rows.size(); ++r) o.PutRow(rows[r].bytes());
 }
 
 void Relacio::PrintTable() const {
@@ -327,8 +355,7 @@ void Relacio::PrintTable() const {
   for (const COLUMN& column : columns) out << "  " << column.name << '\t';
   out << '\n';
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const RowView row = rows[r];
-    for (std::size_t k = 0; k < row.size(); ++k) out << '|' << row[k] << '\t';
+    for (std::string_view value : rows[r]) out << '|' << value << '\t';
     out << "|\n";
   }
   out << '\n';
@@ -399,30 +426,25 @@ std::uint64_t HashValue(std::string_view value, std::uint64_t h) {
   return h;
 }
 
-std::uint64_t HashAt(RowView row, const std::vector<std::size_t>& positions) {
+
+std::uint64_t HashKey(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions) {
   std::uint64_t h = 0;
-  for (std::size_t position : positions) h = HashValue(row[position], h);
+  for (std::size_t position : positions) h = HashValue(values[position], h);
   return Mix(h);
 }
 
-std::uint64_t HashAll(RowView row) {
-  std::uint64_t h = 0;
-  for (std::size_t k = 0; k < row.size(); ++k) h = HashValue(row[k], h);
-  return Mix(h);
+// The values of a row, into a vector reused from row to row.
+void Split(RowView row, std::vector<std::string_view>& values) {
+  values.clear();
+  for (std::string_view value : row) values.push_back(value);
 }
 
-bool SameAt(RowView a, const std::vector<std::size_t>& aPositions, RowView b,
-            const std::vector<std::size_t>& bPositions) {
-  for (std::size_t i = 0; i < aPositions.size(); ++i)
-    if (a[aPositions[i]] != b[bPositions[i]]) return false;
-  return true;
-}
-
-bool SameRow(RowView a, RowView b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (a[k] != b[k]) return false;
-  return true;
+void Prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
 }
 
 // Row numbers in an open-addressing table with linear probing. A slot keeps
@@ -441,6 +463,8 @@ class RowTable {
     while (capacity * 3 < expected * 4) capacity *= 2;
     slots_.assign(capacity, Slot{0, 0});
   }
+
+  void Prefetch(std::uint64_t h) const { ::Prefetch(&slots_[h & (slots_.size() - 1)]); }
 
   // The slot of a row that `same` accepts among those of hash h, or the empty
   // slot where such a row would go.
@@ -477,11 +501,117 @@ class RowTable {
   std::size_t count_ = 0;
 };
 
-constexpr std::uint32_t kNoRow = kMaxOffset;
+constexpr std::uint32_t kNone = kMaxOffset;
 
 void CheckRowCount(std::size_t rows) {
-  if (rows >= kNoRow - 1) throw std::length_error("a relation holds more than 2^32 - 2 rows");
+  if (rows >= kNone - 1) throw std::length_error("a relation holds more than 2^32 - 2 rows");
 }
+
+// Walks `count` zero-terminated values from `p`; returns the end.
+const char* SkipValues(const char* p, std::size_t count) {
+  while (count-- > 0) p += std::char_traits<char>::length(p) + 1;
+  return p;
+}
+
+char* PutValue(char* out, std::string_view value) {
+  std::memcpy(out, value.data(), value.size());
+  out[value.size()] = '\0';
+  return out + value.size() + 1;
+}
+
+// The right side of a join grouped by key. One buffer holds, for each group,
+// its key values and then the extra values of each of its rows in right
+// order, all zero-terminated: a left row finds its key check and every value
+// it takes in one place, instead of chasing each right row through memory.
+class KeyGroups {
+ public:
+  struct Group {
+    std::uint32_t rows = 0;
+    std::uint32_t firstRow = kNone;  // the right row whose key the group holds
+    std::size_t start = 0;           // offset of the group's key in the buffer
+  };
+
+  KeyGroups(const Rows& right, std::size_t need, const std::vector<std::size_t>& key,
+            const std::vector<std::size_t>& extras)
+      : key_(key), table_(right.size()) {
+    std::vector<std::uint32_t> groupOf(right.size(), kNone);
+    std::vector<std::string_view> values, first;
+    // Find every usable row's group, and the size of each group's part.
+    for (std::size_t r = 0; r < right.size(); ++r) {
+      Split(right[r], values);
+      if (values.size() < need) continue;
+      const std::uint64_t h = HashKey(values, key);
+      RowTable::Slot& slot = table_.Probe(h, [&](std::size_t g) {
+        Split(right[groups_[g].firstRow], first);
+        return Same(first, key, values, key);
+      });
+      std::size_t g = slot.row1 - 1;
+      if (slot.row1 == 0) {
+        g = groups_.size();
+        groups_.push_back({0, static_cast<std::uint32_t>(r), 0});
+        table_.Claim(slot, g, h);
+        for (std::size_t k : key) groups_[g].start += values[k].size() + 1;
+      }
+      groupOf[r] = static_cast<std::uint32_t>(g);
+      ++groups_[g].rows;
+      for (std::size_t e : extras) groups_[g].start += values[e].size() + 1;
+    }
+    // Turn sizes into ends, then fill each part back to front, so that a
+    // part's rows keep right order and its start ends up in place.
+    std::size_t end = 0;
+    for (Group& group : groups_) group.start = end += group.start;
+    buffer_.resize(end);
+    for (std::size_t r = right.size(); r-- > 0;) {
+      if (groupOf[r] == kNone) continue;
+      Group& group = groups_[groupOf[r]];
+      Split(right[r], values);
+      std::size_t size = 0;
+      for (std::size_t e : extras) size += values[e].size() + 1;
+      if (r == group.firstRow)
+        for (std::size_t k : key) size += values[k].size() + 1;
+      group.start -= size;
+      char* out = buffer_.data() + group.start;
+      if (r == group.firstRow)
+        for (std::size_t k : key) out = PutValue(out, values[k]);
+      for (std::size_t e : extras) out = PutValue(out, values[e]);
+    }
+  }
+
+  void Prefetch(std::uint64_t h) const { table_.Prefetch(h); }
+
+  // The group whose key equals the values of a left row at `positions`, or kNone.
+  std::uint32_t Find(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions,
+                     std::uint64_t h) {
+    const RowTable::Slot& slot = table_.Probe(h, [&](std::size_t g) {
+      const char* p = buffer_.data() + groups_[g].start;
+      for (std::size_t position : positions) {
+        const std::string_view value(p);
+        if (value != values[position]) return false;
+        p += value.size() + 1;
+      }
+      return true;
+    });
+    return slot.row1 == 0 ? kNone : slot.row1 - 1;
+  }
+
+  const Group& group(std::uint32_t g) const { return groups_[g]; }
+  // The extra values of the group's rows, one row after another.
+  const char* Extras(std::uint32_t g) const { return SkipValues(buffer_.data() + groups_[g].start, key_.size()); }
+  const char* Key(std::uint32_t g) const { return buffer_.data() + groups_[g].start; }
+
+ private:
+  static bool Same(const std::vector<std::string_view>& a, const std::vector<std::size_t>& aPositions,
+                   const std::vector<std::string_view>& b, const std::vector<std::size_t>& bPositions) {
+    for (std::size_t i = 0; i < aPositions.size(); ++i)
+      if (a[aPositions[i]] != b[bPositions[i]]) return false;
+    return true;
+  }
+
+  const std::vector<std::size_t>& key_;
+  std::vector<Group> groups_;
+  RowTable table_;
+  std::string buffer_;
+};
 
 }  // namespace
 
@@ -502,58 +632,69 @@ Relacio Relacio::Join(const Relacio& other) const {
       extras.push_back(i);
     }
   }
-  // A matching pair reads every position of the right row and the key
-  // positions of the left row; a row too short for that never matches.
-  const std::size_t rightNeed = other.columns.size();
-  const std::size_t leftNeed = leftKey.empty() ? 0 : *std::max_element(leftKey.begin(), leftKey.end()) + 1;
   CheckRowCount(rows.size());
   CheckRowCount(other.rows.size());
+  // A matching pair reads every position of the right row and the key
+  // positions of the left row; a row too short for that never matches.
+  KeyGroups groups(other.rows, other.columns.size(), rightKey, extras);
+  const std::size_t leftNeed = leftKey.empty() ? 0 : *std::max_element(leftKey.begin(), leftKey.end()) + 1;
 
-  // Index the right rows by key once. Each key's rows are chained in right
-  // order (built back to front), so probing with the left rows in order gives
-  // exactly the order of the nested loops: left outermost, right inner.
-  RowTable index(other.rows.size());
-  std::vector<std::uint32_t> next(other.rows.size(), kNoRow);
-  for (std::size_t r = other.rows.size(); r-- > 0;) {
-    const RowView right = other.rows[r];
-    if (right.size() < rightNeed) continue;
-    const std::uint64_t h = HashAt(right, rightKey);
-    RowTable::Slot& slot = index.Probe(h, [&](std::size_t head) {
-      return SameAt(other.rows[head], rightKey, right, rightKey);
-    });
-    if (slot.row1 == 0) {
-      index.Claim(slot, r, h);
-    } else {
-      next[r] = slot.row1 - 1;
-      slot.row1 = static_cast<std::uint32_t>(r + 1);
+  // Find each left row's group, and so the exact size of the result: growing
+  // it by doubling would copy it and touch twice the memory. Rows go in
+  // batches: the table slots of a whole batch are fetched from memory at
+  // once, instead of one cache miss after another.
+  constexpr std::size_t kBatch = 16;
+  std::vector<std::vector<std::string_view>> batch(kBatch);
+  std::uint64_t hashes[kBatch];
+  std::vector<std::uint32_t> match(rows.size(), kNone);
+  std::size_t resultRows = 0, resultBytes = 0;
+  for (std::size_t base = 0; base < rows.size(); base += kBatch) {
+    const std::size_t count = std::min(kBatch, rows.size() - base);
+    for (std::size_t i = 0; i < count; ++i) {
+      Split(rows[base + i], batch[i]);
+      if (batch[i].size() < leftNeed) continue;
+      hashes[i] = HashKey(batch[i], leftKey);
+      groups.Prefetch(hashes[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (batch[i].size() < leftNeed) continue;
+      const std::uint32_t g = groups.Find(batch[i], leftKey, hashes[i]);
+      if (g == kNone) continue;
+      match[base + i] = g;
+      resultRows += groups.group(g).rows;
+      resultBytes += groups.group(g).rows * rows[base + i].bytes().size();
     }
   }
+  CheckRowCount(resultRows);
+  std::size_t extraBytes = 0;
+  for (std::size_t l = 0; l < rows.size(); ++l) {
+    if (match[l] == kNone) continue;
+    const char* extrasStart = groups.Extras(match[l]);
+    extraBytes += SkipValues(extrasStart, extras.size() * groups.group(match[l]).rows) - extrasStart;
+  }
+  result.rows.reserve(resultRows, resultBytes + extraBytes);
 
   // Repeats are dropped with a hash set over the result rows that hold one
-  // value per result column (those made from a full-length left row).
-  RowTable seen(rows.size());
+  // value per result column (those made from a full-length left row). Equal
+  // rows have equal bytes, so the bytes are hashed and compared.
+  RowTable seen(resultRows);
   for (std::size_t l = 0; l < rows.size(); ++l) {
+    if (match[l] == kNone) continue;
     const RowView left = rows[l];
-    if (left.size() < leftNeed) continue;
-    const RowTable::Slot& group = index.Probe(HashAt(left, leftKey), [&](std::size_t head) {
-      return SameAt(other.rows[head], rightKey, left, leftKey);
-    });
     const bool dedup = left.size() == columns.size();
-    const std::uint64_t leftHash = dedup ? HashAll(left) : 0;
-    for (std::uint32_t r = group.row1 == 0 ? kNoRow : group.row1 - 1; r != kNoRow; r = next[r]) {
-      const RowView right = other.rows[r];
+    const char* p = groups.Extras(match[l]);
+    for (std::uint32_t k = groups.group(match[l]).rows; k-- > 0;) {
+      const char* rowEnd = SkipValues(p, extras.size());
       result.rows.AddRow();
       result.rows.AddValues(left);
-      for (std::size_t e : extras) result.rows.AddValue(right[e]);
+      result.rows.AddValues(RowView(p, static_cast<std::size_t>(rowEnd - p)));
+      p = rowEnd;
       if (!dedup) continue;
-      const std::size_t added = result.rows.size() - 1;
-      CheckRowCount(added);
-      const std::uint64_t h = Mix(leftHash ^ HashAt(right, extras));
-      RowTable::Slot& slot = seen.Probe(h, [&](std::size_t row) {
-        return SameRow(result.rows[row], result.rows[added]);
-      });
+      const std::string_view added = result.rows.back().bytes();
+      const std::uint64_t h = Mix(HashValue(added, 0));
+      RowTable::Slot& slot = seen.Probe(h, [&](std::size_t row) { return result.rows[row].bytes() == added; });
       if (slot.row1 == 0)
-        seen.Claim(slot, added, h);
+        seen.Claim(slot, result.rows.size() - 1, h);
       else
         result.rows.pop_back();
     }

@@ -19,54 +19,77 @@
 /// enforced; a row may be shorter or longer than its relation's column list.
 using Row = std::vector<std::string>;
 
-/// A read-only view of one stored row. Valid until its `Rows` changes.
+/// A read-only view of one stored row: its values, each followed by a zero
+/// byte (no value holds one: texts end at their first zero byte). Valid until
+/// its `Rows` changes.
 class RowView {
  public:
-  RowView(const char* bytes, const std::uint32_t* ends, std::size_t count)
-      : bytes_(bytes), ends_(ends), count_(count) {}
+  RowView(const char* data, std::size_t length) : data_(data), length_(length) {}
 
-  std::size_t size() const { return count_; }
-  std::string_view operator[](std::size_t k) const {
-    return {bytes_ + ends_[k], ends_[k + 1] - ends_[k]};
-  }
+  /// The number of values.
+  std::size_t size() const;
+  /// Value k, found by walking from the first; loops that read every value
+  /// iterate instead.
+  std::string_view operator[](std::size_t k) const;
+  /// The values, each followed by a zero byte: equal rows have equal bytes.
+  std::string_view bytes() const { return {data_, length_}; }
+
+  class iterator {
+   public:
+    explicit iterator(const char* p) : p_(p) {}
+    std::string_view operator*() const { return std::string_view(p_); }
+    iterator& operator++() {
+      p_ += std::char_traits<char>::length(p_) + 1;
+      return *this;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    const char* p_;
+  };
+  iterator begin() const { return iterator(data_); }
+  iterator end() const { return iterator(data_ + length_); }
 
  private:
-  const char* bytes_;
-  const std::uint32_t* ends_;  // count_ + 1 offsets into bytes_
-  std::size_t count_;
+  const char* data_;
+  std::size_t length_;
 };
 
-/// The rows of a relation, stored compactly: all value bytes in one buffer,
-/// plus the end offset of every value and of every row. A million rows cost a
-/// few allocations instead of millions of strings. Intentionally copyable: a
-/// copy is deep, a move is cheap.
+/// The rows of a relation, stored compactly: all values in one buffer, each
+/// followed by a zero byte, and the end offset of every row. A million rows
+/// cost a few allocations instead of millions of strings. Intentionally
+/// copyable: a copy is deep, a move is cheap.
 ///
-/// A relation's rows hold at most 4 GiB of value bytes and 2^32 - 2 values;
-/// beyond that the appends throw std::length_error.
+/// A value ends at its first zero byte, as every text of the input does. A
+/// relation's rows hold at most 4 GiB; beyond that the appends throw
+/// std::length_error.
 class Rows {
  public:
   std::size_t size() const { return rowEnds_.size() - 1; }
   bool empty() const { return size() == 0; }
   RowView operator[](std::size_t r) const {
-    return {bytes_.data(), valueEnds_.data() + rowEnds_[r], rowEnds_[r + 1] - rowEnds_[r]};
+    return {bytes_.data() + rowEnds_[r], rowEnds_[r + 1] - rowEnds_[r]};
   }
+  RowView back() const { return (*this)[size() - 1]; }
 
   void push_back(const Row& row);
-  /// Starts an empty row at the end; AddValue appends to it.
+  /// Starts an empty row at the end; AddValue and AddValues append to it.
   void AddRow() { rowEnds_.push_back(rowEnds_.back()); }
   void AddValue(std::string_view value);
-  /// Appends the values of `row`, which may belong to another Rows, to the last row.
-  void AddValues(RowView row);
+  /// Appends all values of `row`, which may belong to other Rows.
+  void AddValues(RowView row) { Append(row.bytes()); }
   void pop_back();
-  /// Sizes the buffers for about `rows` rows, `values` values and `bytes` bytes.
-  void reserve(std::size_t rows, std::size_t values, std::size_t bytes);
+  /// Makes room for `rows` more rows holding `bytes` more bytes of values
+  /// (one zero byte per value included), so that filling them never copies.
+  void reserve(std::size_t rows, std::size_t bytes);
 
   bool operator==(const Rows&) const = default;
 
  private:
+  void Append(std::string_view bytes);
+
   std::string bytes_;
-  std::vector<std::uint32_t> valueEnds_{0};  // value v spans [valueEnds_[v], valueEnds_[v+1])
-  std::vector<std::uint32_t> rowEnds_{0};    // row r holds values [rowEnds_[r], rowEnds_[r+1])
+  std::vector<std::uint32_t> rowEnds_{0};  // row r spans [rowEnds_[r], rowEnds_[r+1])
 };
 
 /// One column declaration: a name and a type text. The type is stored, copied
@@ -139,6 +162,8 @@ class LineReader {
   Error error() const { return error_; }
   /// errno of a failed read, for kReadFailed.
   int readErrno() const { return readErrno_; }
+  /// The bytes left to read, as far as the stream tells (0 when it cannot).
+  std::size_t Remaining() const;
   /// Number of the line last read (or being read when an error occurred), from 1.
   std::size_t LineNumber() const { return line_; }
 

@@ -1,0 +1,63 @@
+// Join of two relations of N rows each sharing one column, about one to two
+// matches per left row (the shape bench/gen.py writes for the whole tool).
+// Prints time per size and a fitted growth: linear means about O(N).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "relacio.h"
+
+namespace {
+
+Relacio Parts(std::size_t n, std::mt19937_64& random) {
+  Relacio r;
+  r.name = "PARTS";
+  r.columns = {{"pid", "int"}, {"pname", "char(20)"}, {"weight", "int"}};
+  const std::size_t keys = n * 2 / 3;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string pid = std::to_string(1 + random() % keys);
+    r.rows.push_back({pid, "part-" + pid + "-" + std::to_string(random() % 1000), std::to_string(random() % 500)});
+  }
+  return r;
+}
+
+Relacio Supply(std::size_t n, std::mt19937_64& random) {
+  Relacio r;
+  r.name = "SUPPLY";
+  r.columns = {{"sid", "int"}, {"pid", "int"}, {"qty", "int"}};
+  const std::size_t keys = n * 7 / 10;
+  for (std::size_t i = 0; i < n; ++i)
+    r.rows.push_back({std::to_string(i + 1), std::to_string(1 + random() % keys), std::to_string(random() % 100)});
+  return r;
+}
+
+void BM_Join(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::mt19937_64 random(42);
+  const Relacio left = Parts(n, random);
+  const Relacio right = Supply(n, random);
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    Relacio result = left.Join(right);
+    rows = result.rows.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["result_rows"] = static_cast<double>(rows);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(2 * n), benchmark::Counter::kIsIterationInvariantRate);
+  state.SetComplexityN(state.range(0));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Join)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Arg(1000000)
+    ->Arg(2000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+BENCHMARK_MAIN();
