@@ -464,7 +464,8 @@ class RowTable {
     slots_.assign(capacity, Slot{0, 0});
   }
 
-  void Prefetch(std::uint64_t h) const { ::Prefetch(&slots_[h & (slots_.size() - 1)]); }
+  const Slot& Home(std::uint64_t h) const { return slots_[h & (slots_.size() - 1)]; }
+  void Prefetch(std::uint64_t h) const { ::Prefetch(&Home(h)); }
 
   // The slot of a row that `same` accepts among those of hash h, or the empty
   // slot where such a row would go.
@@ -513,104 +514,129 @@ const char* SkipValues(const char* p, std::size_t count) {
   return p;
 }
 
-char* PutValue(char* out, std::string_view value) {
-  std::memcpy(out, value.data(), value.size());
-  out[value.size()] = '\0';
-  return out + value.size() + 1;
-}
-
-// The right side of a join grouped by key. One buffer holds, for each group,
-// its key values and then the extra values of each of its rows in right
-// order, all zero-terminated: a left row finds its key check and every value
-// it takes in one place, instead of chasing each right row through memory.
+// The right side of a join grouped by key: a hash table from key to group, a
+// buffer of each group's key values, and a buffer holding, group after group,
+// the extra values of the group's rows in right order (all zero-terminated).
+// A left row so finds its key check and every value it takes in two places,
+// instead of chasing each right row through memory.
 class KeyGroups {
  public:
-  struct Group {
-    std::uint32_t rows = 0;
-    std::uint32_t firstRow = kNone;  // the right row whose key the group holds
-    std::size_t start = 0;           // offset of the group's key in the buffer
-  };
-
   KeyGroups(const Rows& right, std::size_t need, const std::vector<std::size_t>& key,
             const std::vector<std::size_t>& extras)
-      : key_(key), table_(right.size()) {
+      : table_(right.size()) {
+    // At most one group per row and one key per group: reserved, never
+    // copied by growth, and only the part written is ever touched.
+    groups_.reserve(right.size());
+    keys_.reserve(right.ByteSize());
     std::vector<std::uint32_t> groupOf(right.size(), kNone);
-    std::vector<std::string_view> values, first;
-    // Find every usable row's group, and the size of each group's part.
-    for (std::size_t r = 0; r < right.size(); ++r) {
-      Split(right[r], values);
-      if (values.size() < need) continue;
-      const std::uint64_t h = HashKey(values, key);
-      RowTable::Slot& slot = table_.Probe(h, [&](std::size_t g) {
-        Split(right[groups_[g].firstRow], first);
-        return Same(first, key, values, key);
-      });
-      std::size_t g = slot.row1 - 1;
-      if (slot.row1 == 0) {
-        g = groups_.size();
-        groups_.push_back({0, static_cast<std::uint32_t>(r), 0});
-        table_.Claim(slot, g, h);
-        for (std::size_t k : key) groups_[g].start += values[k].size() + 1;
+    std::vector<std::vector<std::string_view>> batch(kBatch);
+    std::uint64_t hashes[kBatch];
+    // Find every usable row's group, and the size of each group's extras.
+    for (std::size_t base = 0; base < right.size(); base += kBatch) {
+      const std::size_t count = std::min(kBatch, right.size() - base);
+      for (std::size_t i = 0; i < count; ++i) {
+        Split(right[base + i], batch[i]);
+        if (batch[i].size() >= need) hashes[i] = HashKey(batch[i], key);
       }
-      groupOf[r] = static_cast<std::uint32_t>(g);
-      ++groups_[g].rows;
-      for (std::size_t e : extras) groups_[g].start += values[e].size() + 1;
+      PrefetchBatch(hashes, count, [&](std::size_t i) { return batch[i].size() >= need; });
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::vector<std::string_view>& values = batch[i];
+        if (values.size() < need) continue;
+        RowTable::Slot& slot = table_.Probe(hashes[i], [&](std::size_t g) { return SameKey(g, values, key); });
+        std::size_t g = slot.row1 - 1;
+        if (slot.row1 == 0) {
+          g = groups_.size();
+          groups_.push_back({0, static_cast<std::uint32_t>(keys_.size()), 0});
+          for (std::size_t k : key) PutValue(keys_, values[k]);
+          table_.Claim(slot, g, hashes[i]);
+        }
+        groupOf[base + i] = static_cast<std::uint32_t>(g);
+        ++groups_[g].rows;
+        for (std::size_t e : extras) groups_[g].start += static_cast<std::uint32_t>(values[e].size() + 1);
+      }
     }
-    // Turn sizes into ends, then fill each part back to front, so that a
-    // part's rows keep right order and its start ends up in place.
-    std::size_t end = 0;
+    // Turn sizes into ends, then fill each group's part back to front, so
+    // that its rows keep right order and its start ends up in place.
+    std::uint32_t end = 0;
     for (Group& group : groups_) group.start = end += group.start;
-    buffer_.resize(end);
+    extras_.resize(end);
+    std::vector<std::string_view> values;
     for (std::size_t r = right.size(); r-- > 0;) {
+      if (r >= kBatch && groupOf[r - kBatch] != kNone) ::Prefetch(&groups_[groupOf[r - kBatch]]);
       if (groupOf[r] == kNone) continue;
       Group& group = groups_[groupOf[r]];
       Split(right[r], values);
-      std::size_t size = 0;
-      for (std::size_t e : extras) size += values[e].size() + 1;
-      if (r == group.firstRow)
-        for (std::size_t k : key) size += values[k].size() + 1;
+      std::uint32_t size = 0;
+      for (std::size_t e : extras) size += static_cast<std::uint32_t>(values[e].size() + 1);
       group.start -= size;
-      char* out = buffer_.data() + group.start;
-      if (r == group.firstRow)
-        for (std::size_t k : key) out = PutValue(out, values[k]);
-      for (std::size_t e : extras) out = PutValue(out, values[e]);
+      char* out = extras_.data() + group.start;
+      for (std::size_t e : extras) {
+        std::memcpy(out, values[e].data(), values[e].size());
+        out[values[e].size()] = '\0';
+        out += values[e].size() + 1;
+      }
     }
   }
 
-  void Prefetch(std::uint64_t h) const { table_.Prefetch(h); }
+  // Fetches, for a batch of key hashes, the table slots, then the groups they
+  // lead to, then those groups' keys: each round's cache misses overlap
+  // instead of following one another row by row.
+  template <class Usable>
+  void PrefetchBatch(const std::uint64_t* hashes, std::size_t count, Usable usable) const {
+    for (std::size_t i = 0; i < count; ++i)
+      if (usable(i)) table_.Prefetch(hashes[i]);
+    for (std::size_t i = 0; i < count; ++i)
+      if (usable(i) && table_.Home(hashes[i]).row1 != 0) ::Prefetch(&groups_[table_.Home(hashes[i]).row1 - 1]);
+    for (std::size_t i = 0; i < count; ++i)
+      if (usable(i) && table_.Home(hashes[i]).row1 != 0)
+        ::Prefetch(keys_.data() + groups_[table_.Home(hashes[i]).row1 - 1].key);
+  }
 
-  // The group whose key equals the values of a left row at `positions`, or kNone.
+  // The group whose key equals `values` at `positions`, or kNone.
   std::uint32_t Find(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions,
                      std::uint64_t h) {
-    const RowTable::Slot& slot = table_.Probe(h, [&](std::size_t g) {
-      const char* p = buffer_.data() + groups_[g].start;
-      for (std::size_t position : positions) {
-        const std::string_view value(p);
-        if (value != values[position]) return false;
-        p += value.size() + 1;
-      }
-      return true;
-    });
+    const RowTable::Slot& slot = table_.Probe(h, [&](std::size_t g) { return SameKey(g, values, positions); });
     return slot.row1 == 0 ? kNone : slot.row1 - 1;
   }
 
-  const Group& group(std::uint32_t g) const { return groups_[g]; }
+  std::uint32_t Rows(std::uint32_t g) const { return groups_[g].rows; }
   // The extra values of the group's rows, one row after another.
-  const char* Extras(std::uint32_t g) const { return SkipValues(buffer_.data() + groups_[g].start, key_.size()); }
-  const char* Key(std::uint32_t g) const { return buffer_.data() + groups_[g].start; }
+  const char* Extras(std::uint32_t g) const { return extras_.data() + groups_[g].start; }
+  std::size_t ExtraBytes(std::uint32_t g) const {
+    return (g + 1 < groups_.size() ? groups_[g + 1].start : extras_.size()) - groups_[g].start;
+  }
+  void PrefetchGroup(std::uint32_t g) const { ::Prefetch(&groups_[g]); }
+  void PrefetchExtras(std::uint32_t g) const { ::Prefetch(Extras(g)); }
+
+  static constexpr std::size_t kBatch = 32;
 
  private:
-  static bool Same(const std::vector<std::string_view>& a, const std::vector<std::size_t>& aPositions,
-                   const std::vector<std::string_view>& b, const std::vector<std::size_t>& bPositions) {
-    for (std::size_t i = 0; i < aPositions.size(); ++i)
-      if (a[aPositions[i]] != b[bPositions[i]]) return false;
+  struct Group {
+    std::uint32_t rows;
+    std::uint32_t key;    // offset of its key values in keys_
+    std::uint32_t start;  // offset of its rows' extra values in extras_
+  };
+
+  static void PutValue(std::string& out, std::string_view value) {
+    out.append(value);
+    out.push_back('\0');
+  }
+
+  bool SameKey(std::size_t g, const std::vector<std::string_view>& values,
+               const std::vector<std::size_t>& positions) const {
+    const char* p = keys_.data() + groups_[g].key;
+    for (std::size_t position : positions) {
+      const std::string_view value(p);
+      if (value != values[position]) return false;
+      p += value.size() + 1;
+    }
     return true;
   }
 
-  const std::vector<std::size_t>& key_;
   std::vector<Group> groups_;
   RowTable table_;
-  std::string buffer_;
+  std::string keys_;
+  std::string extras_;
 };
 
 }  // namespace
@@ -641,9 +667,8 @@ Relacio Relacio::Join(const Relacio& other) const {
 
   // Find each left row's group, and so the exact size of the result: growing
   // it by doubling would copy it and touch twice the memory. Rows go in
-  // batches: the table slots of a whole batch are fetched from memory at
-  // once, instead of one cache miss after another.
-  constexpr std::size_t kBatch = 16;
+  // batches whose table lookups are fetched from memory together.
+  constexpr std::size_t kBatch = KeyGroups::kBatch;
   std::vector<std::vector<std::string_view>> batch(kBatch);
   std::uint64_t hashes[kBatch];
   std::vector<std::uint32_t> match(rows.size(), kNone);
@@ -652,52 +677,67 @@ Relacio Relacio::Join(const Relacio& other) const {
     const std::size_t count = std::min(kBatch, rows.size() - base);
     for (std::size_t i = 0; i < count; ++i) {
       Split(rows[base + i], batch[i]);
-      if (batch[i].size() < leftNeed) continue;
-      hashes[i] = HashKey(batch[i], leftKey);
-      groups.Prefetch(hashes[i]);
+      if (batch[i].size() >= leftNeed) hashes[i] = HashKey(batch[i], leftKey);
     }
+    groups.PrefetchBatch(hashes, count, [&](std::size_t i) { return batch[i].size() >= leftNeed; });
     for (std::size_t i = 0; i < count; ++i) {
       if (batch[i].size() < leftNeed) continue;
       const std::uint32_t g = groups.Find(batch[i], leftKey, hashes[i]);
       if (g == kNone) continue;
       match[base + i] = g;
-      resultRows += groups.group(g).rows;
-      resultBytes += groups.group(g).rows * rows[base + i].bytes().size();
+      resultRows += groups.Rows(g);
+      resultBytes += groups.Rows(g) * rows[base + i].bytes().size() + groups.ExtraBytes(g);
     }
   }
   CheckRowCount(resultRows);
-  std::size_t extraBytes = 0;
-  for (std::size_t l = 0; l < rows.size(); ++l) {
-    if (match[l] == kNone) continue;
-    const char* extrasStart = groups.Extras(match[l]);
-    extraBytes += SkipValues(extrasStart, extras.size() * groups.group(match[l]).rows) - extrasStart;
-  }
-  result.rows.reserve(resultRows, resultBytes + extraBytes);
+  result.rows.reserve(resultRows, resultBytes);
 
-  // Repeats are dropped with a hash set over the result rows that hold one
-  // value per result column (those made from a full-length left row). Equal
-  // rows have equal bytes, so the bytes are hashed and compared.
+  // Repeats are dropped with a hash set over the result rows tested: equal
+  // rows have equal bytes. The rows wait in a short queue, so that the set's
+  // slots for all of them are fetched together before they are tested in order.
   RowTable seen(resultRows);
-  for (std::size_t l = 0; l < rows.size(); ++l) {
-    if (match[l] == kNone) continue;
-    const RowView left = rows[l];
-    const bool dedup = left.size() == columns.size();
-    const char* p = groups.Extras(match[l]);
-    for (std::uint32_t k = groups.group(match[l]).rows; k-- > 0;) {
-      const char* rowEnd = SkipValues(p, extras.size());
+  struct Pending {
+    std::string_view left, extra;  // the row's values: the left row's, then its group row's extra ones
+    std::uint64_t hash;
+    bool dedup;
+  };
+  std::vector<Pending> pending;
+  auto settle = [&] {
+    for (const Pending& row : pending)
+      if (row.dedup) seen.Prefetch(row.hash);
+    for (const Pending& row : pending) {
+      if (row.dedup) {
+        RowTable::Slot& slot = seen.Probe(row.hash, [&](std::size_t stored) {
+          const std::string_view bytes = result.rows[stored].bytes();
+          return bytes.size() == row.left.size() + row.extra.size() && bytes.starts_with(row.left) &&
+                 bytes.ends_with(row.extra);
+        });
+        if (slot.row1 != 0) continue;
+        seen.Claim(slot, result.rows.size(), row.hash);
+      }
       result.rows.AddRow();
-      result.rows.AddValues(left);
-      result.rows.AddValues(RowView(p, static_cast<std::size_t>(rowEnd - p)));
-      p = rowEnd;
-      if (!dedup) continue;
-      const std::string_view added = result.rows.back().bytes();
-      const std::uint64_t h = Mix(HashValue(added, 0));
-      RowTable::Slot& slot = seen.Probe(h, [&](std::size_t row) { return result.rows[row].bytes() == added; });
-      if (slot.row1 == 0)
-        seen.Claim(slot, result.rows.size() - 1, h);
-      else
-        result.rows.pop_back();
+      result.rows.AddValues(RowView(row.left.data(), row.left.size()));
+      result.rows.AddValues(RowView(row.extra.data(), row.extra.size()));
     }
+    pending.clear();
+  };
+  for (std::size_t l = 0; l < rows.size(); ++l) {
+    if (l + 2 * kBatch < rows.size() && match[l + 2 * kBatch] != kNone) groups.PrefetchGroup(match[l + 2 * kBatch]);
+    if (l + kBatch < rows.size() && match[l + kBatch] != kNone) groups.PrefetchExtras(match[l + kBatch]);
+    if (match[l] == kNone) continue;
+    const std::string_view left = rows[l].bytes();
+    // Only rows holding one value per result column are tested for repeats.
+    const bool dedup = rows[l].size() == columns.size();
+    const std::uint64_t leftHash = dedup ? HashValue(left, 0) : 0;
+    const char* p = groups.Extras(match[l]);
+    for (std::uint32_t k = groups.Rows(match[l]); k-- > 0;) {
+      const char* rowEnd = SkipValues(p, extras.size());
+      const std::string_view extra(p, static_cast<std::size_t>(rowEnd - p));
+      pending.push_back({left, extra, dedup ? Mix(HashValue(extra, leftHash)) : 0, dedup});
+      p = rowEnd;
+    }
+    if (pending.size() >= 2 * kBatch) settle();
   }
+  settle();
   return result;
 }

@@ -71,6 +71,8 @@ class Rows {
     return {bytes_.data() + rowEnds_[r], rowEnds_[r + 1] - rowEnds_[r]};
   }
   RowView back() const { return (*this)[size() - 1]; }
+  /// Bytes held by all rows, one zero byte per value included.
+  std::size_t ByteSize() const { return bytes_.size(); }
 
   void push_back(const Row& row);
   /// Starts an empty row at the end; AddValue and AddValues append to it.
