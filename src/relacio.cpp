@@ -173,7 +173,14 @@ namespace {
 constexpr std::size_t kReadBlock = 1 << 20;
 }
 
-LineReader::LineReader(std::istream& in) : in_(in), buf_(new char[kReadBlock]) {}
+// The buffer is no larger than the input when the stream tells its size, and
+// always holds a whole line of the longest length and its line end.
+LineReader::LineReader(std::istream& in) : in_(in) {
+  const std::streamsize size = in.rdbuf() ? in.rdbuf()->in_avail() : 0;
+  capacity_ = size > 0 ? std::clamp<std::size_t>(static_cast<std::size_t>(size) + 1, kMaxLine + 2, kReadBlock)
+                       : kReadBlock;
+  buf_.reset(new char[capacity_]);
+}
 
 // Moves the unread tail to the front and tops the buffer up from the stream.
 // Returns false when nothing more could be read.
@@ -183,7 +190,7 @@ bool LineReader::Fill() {
   end_ -= pos_;
   pos_ = 0;
   errno = 0;
-  in_.read(buf_.get() + end_, static_cast<std::streamsize>(kReadBlock - end_));
+  in_.read(buf_.get() + end_, static_cast<std::streamsize>(capacity_ - end_));
   const auto got = static_cast<std::size_t>(in_.gcount());
   if (in_.bad()) {
     error_ = Error::kReadFailed;

@@ -174,6 +174,7 @@ class LineReader {
 
   std::istream& in_;
   std::unique_ptr<char[]> buf_;
+  std::size_t capacity_ = 0;
   std::size_t pos_ = 0, end_ = 0;
   bool streamDone_ = false;
   bool atEnd_ = false;

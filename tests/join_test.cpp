@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "nested_loop_join.h"
 #include "relacio.h"
 #include "test_util.h"
 
@@ -82,42 +83,6 @@ TEST(Join, SharedColumnKeepsTheLeftType) {
 // ---- The join against a nested-loop model -----------------------------------
 
 namespace {
-
-// The join as plain nested loops over every pair, straight from its
-// definition; a read past the end of a row makes the pair fail.
-Relacio NestedLoopJoin(const Relacio& left, const Relacio& right) {
-  Relacio result;
-  result.name = "result";
-  result.columns = left.columns;
-  std::vector<std::size_t> shared, extras;
-  for (std::size_t i = 0; i < right.columns.size(); ++i) {
-    if (left.GetColumnIndex(right.columns[i].name) != -1) {
-      shared.push_back(i);
-    } else {
-      result.columns.push_back(right.columns[i]);
-      extras.push_back(i);
-    }
-  }
-  const std::vector<Row> leftRows = RowsOf(left.rows), rightRows = RowsOf(right.rows);
-  for (const Row& l : leftRows) {
-    for (const Row& r : rightRows) {
-      bool match = true;
-      for (std::size_t s : shared) {
-        const auto p = static_cast<std::size_t>(left.GetColumnIndex(right.columns[s].name));
-        if (p >= l.size() || s >= r.size() || l[p] != r[s]) {
-          match = false;
-          break;
-        }
-      }
-      for (std::size_t e : extras) match = match && e < r.size();
-      if (!match) continue;
-      Row row = l;
-      for (std::size_t e : extras) row.push_back(r[e]);
-      result.Insert(row);
-    }
-  }
-  return result;
-}
 
 Relacio RandomRelation(std::mt19937& random, const char* name) {
   static const char* const kNames[] = {"a", "b", "c"};

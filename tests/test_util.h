@@ -9,12 +9,15 @@
 
 #include "relacio.h"
 
+inline Row ToRow(RowView view) {
+  Row row;
+  for (std::string_view value : view) row.emplace_back(value);
+  return row;
+}
+
 inline std::vector<Row> RowsOf(const Rows& rows) {
   std::vector<Row> out;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    Row& row = out.emplace_back();
-    for (std::size_t k = 0; k < rows[r].size(); ++k) row.emplace_back(rows[r][k]);
-  }
+  for (std::size_t r = 0; r < rows.size(); ++r) out.push_back(ToRow(rows[r]));
   return out;
 }
 

@@ -1,0 +1,47 @@
+// The bytes of an input file through the whole run, in memory: the command
+// line, the relations, the join of the listed ones, the report. Every join of
+// two loaded relations is also checked against plain nested loops.
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "nested_loop_join.h"
+#include "relacio.h"
+#include "test_util.h"
+
+namespace {
+
+// A join's output can be as large as the product of its inputs; past this
+// many row pairs the input only tests loading and printing.
+constexpr double kMaxPairs = 1e5;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  LineReader reader(in);
+  std::string command;
+  if (!ReadCommand(reader, command)) return 0;
+  const std::vector<Relacio> relations = LoadAll(reader);
+  if (reader.error() != LineReader::Error::kNone) return 0;
+
+  const std::vector<std::string> names = ParseCommand(command);
+  double pairs = 1;
+  for (const Relacio& relation : relations)
+    for (const std::string& name : names)
+      if (relation.name == name) pairs *= static_cast<double>(relation.rows.size() + 1);
+  const Relacio result = pairs <= kMaxPairs ? JoinListed(relations, names) : Relacio();
+  std::ostringstream out;
+  WriteReport(out, command, relations, result);
+
+  for (const Relacio& left : relations) {
+    for (const Relacio& right : relations) {
+      if (static_cast<double>(left.rows.size()) * static_cast<double>(right.rows.size()) > kMaxPairs) continue;
+      const Relacio joined = left.Join(right);
+      const Relacio expected = NestedLoopJoin(left, right);
+      if (ColumnsOf(joined) != ColumnsOf(expected) || RowsOf(joined.rows) != RowsOf(expected.rows)) std::abort();
+    }
+  }
+  return 0;
+}
