@@ -1,6 +1,7 @@
 // The bytes of an input file through the whole run, in memory: the command
-// line, the relations, the join of the listed ones, the report. Every join of
-// two loaded relations is also checked against plain nested loops.
+// line, the relations, the join of the listed ones, the report. The report
+// must match the joined relation printed, and every join of two loaded
+// relations must match plain nested loops.
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -31,9 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Relacio& relation : relations)
     for (const std::string& name : names)
       if (relation.name == name) pairs *= static_cast<double>(relation.rows.size() + 1);
-  const Relacio result = pairs <= kMaxPairs ? JoinListed(relations, names) : Relacio();
-  std::ostringstream out;
-  WriteReport(out, command, relations, result);
+  if (pairs <= kMaxPairs) {
+    // The report writes its last join as it makes it: it must read exactly
+    // like the joined relation held in memory and printed.
+    std::ostringstream streamed, held;
+    WriteReport(streamed, command, relations, names);
+    held << command << "\n\n";
+    for (const Relacio& relation : relations) {
+      relation.Print(held);
+      held << '\n';
+    }
+    JoinListed(relations, names).Print(held);
+    if (streamed.str() != held.str()) std::abort();
+  }
 
   for (const Relacio& left : relations) {
     for (const Relacio& right : relations) {

@@ -55,18 +55,25 @@ int Run(const std::string& inputPath, const std::string& reportPath) {
   if (reader.error() != LineReader::Error::kNone) return ReaderFailure(inputPath, reader);
   in.close();
 
-  const Relacio result = JoinListed(relations, ParseCommand(command));
-
-  // The report is opened only now, so that no failure above touches it.
+  // Nothing above touches the report. The last join is made while the report
+  // is written, so a failure from here on leaves the report empty.
   errno = 0;
   std::ofstream out(reportPath, std::ios::trunc);
   if (!out) return Fail(reportPath, Reason(errno, "cannot create"));
-  WriteReport(out, command, relations, result);
+  auto discard = [&] {
+    out.close();
+    std::filesystem::resize_file(reportPath, 0, ec);
+  };
+  try {
+    WriteReport(out, command, relations, ParseCommand(command));
+  } catch (...) {
+    discard();
+    throw;
+  }
   out.close();
   if (!out) {
     const std::string reason = Reason(errno, "write error");
-    // A cut-off report could pass for a whole one: leave it empty instead.
-    std::filesystem::resize_file(reportPath, 0, ec);
+    discard();
     return Fail(reportPath, reason);
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -316,11 +317,13 @@ class OutBuffer {
     if (buf_.size() >= kChunk) Flush();
   }
   // A stored row is its values each followed by a zero byte: written out,
-  // the zero bytes become the commas between values and the line end.
-  void PutRow(std::string_view bytes) {
+  // the zero bytes become the commas between values and the line end. A row
+  // may come in two parts (a join's left row and the values it adds).
+  void PutRow(std::string_view bytes, std::string_view more = {}) {
     const std::size_t at = buf_.size();
     buf_.append(bytes);
-    if (bytes.empty()) {
+    buf_.append(more);
+    if (buf_.size() == at) {
       buf_.push_back('\n');
     } else {
       for (std::size_t i = at; i < buf_.size(); ++i)
@@ -328,6 +331,17 @@ class OutBuffer {
       buf_.back() = '\n';
     }
     if (buf_.size() >= kChunk) Flush();
+  }
+  void PutHeader(std::string_view name, const std::vector<COLUMN>& columns) {
+    Put(name);
+    Put('(');
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) Put(", ");
+      Put(columns[i].name);
+      Put(' ');
+      Put(columns[i].type);
+    }
+    Put('\n');
   }
   void Flush() {
     out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
@@ -340,21 +354,25 @@ class OutBuffer {
   std::string buf_;
 };
 
+void PrintRelation(std::ostream& out, std::string_view name, const Relacio& relation) {
+  OutBuffer o(out);
+  o.PutHeader(name, relation.columns);
+  for (std::size_t r = 0; r < relation.rows.size(); ++r) o.PutRow(relation.rows[r].bytes());
+}
+
+// The relations the command lists, in the order they are joined: file order,
+// and each relation once for every time the command names it.
+std::vector<const Relacio*> Listed(const std::vector<Relacio>& relations, const std::vector<std::string>& names) {
+  std::vector<const Relacio*> listed;
+  for (const Relacio& relation : relations)
+    for (const std::string& name : names)
+      if (relation.name == name) listed.push_back(&relation);
+  return listed;
+}
+
 }  // namespace
 
-void Relacio::Print(std::ostream& out) const {
-  OutBuffer o(out);
-  o.Put(name);
-  o.Put('(');
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) o.Put(", ");
-    o.Put(columns[i].name);
-    o.Put(' ');
-    o.Put(columns[i].type);
-  }
-  o.Put('\n');
-  for (std::size_t r = 0; r < rows.size(); ++r) o.PutRow(rows[r].bytes());
-}
+void Relacio::Print(std::ostream& out) const { PrintRelation(out, name, *this); }
 
 void Relacio::PrintTable() const {
   std::ostream& out = std::cout;
@@ -368,40 +386,41 @@ void Relacio::PrintTable() const {
   out << '\n';
 }
 
-void WriteReport(std::ostream& out, std::string_view command,
-                 const std::vector<Relacio>& relations, const Relacio& result) {
+void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
+                 const std::vector<std::string>& names) {
   out << command << "\n\n";
   for (const Relacio& relation : relations) {
     relation.Print(out);
     out << '\n';
   }
-  result.Print(out);
+  const std::vector<const Relacio*> listed = Listed(relations, names);
+  if (listed.empty()) return Relacio().Print(out);
+  if (listed.size() == 1) return PrintRelation(out, "result", *listed[0]);
+  // All joins but the last are held in memory; the last is written as it is
+  // made, so the report's largest relation is never held whole.
+  const Relacio* left = listed[0];
+  Relacio joined;
+  for (std::size_t i = 1; i + 1 < listed.size(); ++i) {
+    joined = left->Join(*listed[i]);
+    left = &joined;
+  }
+  left->PrintJoin(*listed.back(), out);
 }
 
 // ---- Natural join -----------------------------------------------------------
 
 Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names) {
+  const std::vector<const Relacio*> listed = Listed(relations, names);
+  if (listed.empty()) return Relacio();
   // The first match is only copied when nothing is joined onto it: a join
   // reads it as its left side directly.
-  const Relacio* first = nullptr;
-  bool joined = false;
-  Relacio result;
-  for (const Relacio& relation : relations) {
-    for (const std::string& listed : names) {
-      if (relation.name != listed) continue;
-      if (first == nullptr) {
-        first = &relation;
-        continue;
-      }
-      const Relacio& left = joined ? result : *first;
-      result = left.Join(relation);
-      joined = true;
-    }
-  }
-  if (first != nullptr && !joined) {
-    result = *first;
+  if (listed.size() == 1) {
+    Relacio result = *listed[0];
     result.name = "result";
+    return result;
   }
+  Relacio result = listed[0]->Join(*listed[1]);
+  for (std::size_t i = 2; i < listed.size(); ++i) result = result.Join(*listed[i]);
   return result;
 }
 
@@ -523,14 +542,15 @@ const char* SkipValues(const char* p, std::size_t count) {
 
 // The right side of a join grouped by key: a hash table from key to group, a
 // buffer of each group's key values, and a buffer holding, group after group,
-// the extra values of the group's rows in right order (all zero-terminated).
-// A left row so finds its key check and every value it takes in two places,
-// instead of chasing each right row through memory.
+// the rows of each group in right order. A row there is a mark byte (1 when
+// it repeats an earlier row of its group) and its extra values, all
+// zero-terminated. A left row so finds its key check and every value it takes
+// in two places, instead of chasing each right row through memory.
 class KeyGroups {
  public:
   KeyGroups(const Rows& right, std::size_t need, const std::vector<std::size_t>& key,
             const std::vector<std::size_t>& extras)
-      : table_(right.size()) {
+      : extraCount_(extras.size()), table_(right.size()) {
     // At most one group per row and one key per group: reserved, never
     // copied by growth, and only the part written is ever touched.
     groups_.reserve(right.size());
@@ -538,7 +558,7 @@ class KeyGroups {
     std::vector<std::uint32_t> groupOf(right.size(), kNone);
     std::vector<std::vector<std::string_view>> batch(kBatch);
     std::uint64_t hashes[kBatch];
-    // Find every usable row's group, and the size of each group's extras.
+    // Find every usable row's group, and the size of each group's rows.
     for (std::size_t base = 0; base < right.size(); base += kBatch) {
       const std::size_t count = std::min(kBatch, right.size() - base);
       for (std::size_t i = 0; i < count; ++i) {
@@ -554,35 +574,38 @@ class KeyGroups {
         if (slot.row1 == 0) {
           g = groups_.size();
           groups_.push_back({0, static_cast<std::uint32_t>(keys_.size()), 0});
-          for (std::size_t k : key) PutValue(keys_, values[k]);
+          for (std::size_t k : key) {
+            keys_.append(values[k]);
+            keys_.push_back('\0');
+          }
           table_.Claim(slot, g, hashes[i]);
         }
         groupOf[base + i] = static_cast<std::uint32_t>(g);
         ++groups_[g].rows;
-        for (std::size_t e : extras) groups_[g].start += static_cast<std::uint32_t>(values[e].size() + 1);
+        groups_[g].start += static_cast<std::uint32_t>(1 + ExtraSize(values, extras));
       }
     }
-    // Turn sizes into ends, then fill each group's part back to front, so
-    // that its rows keep right order and its start ends up in place.
+    // Turn sizes into ends, then fill each group's rows back to front, so
+    // that they keep right order and the group's start ends up in place.
     std::uint32_t end = 0;
     for (Group& group : groups_) group.start = end += group.start;
-    extras_.resize(end);
+    rows_.resize(end);
     std::vector<std::string_view> values;
     for (std::size_t r = right.size(); r-- > 0;) {
       if (r >= kBatch && groupOf[r - kBatch] != kNone) ::Prefetch(&groups_[groupOf[r - kBatch]]);
       if (groupOf[r] == kNone) continue;
       Group& group = groups_[groupOf[r]];
       Split(right[r], values);
-      std::uint32_t size = 0;
-      for (std::size_t e : extras) size += static_cast<std::uint32_t>(values[e].size() + 1);
-      group.start -= size;
-      char* out = extras_.data() + group.start;
+      group.start -= static_cast<std::uint32_t>(1 + ExtraSize(values, extras));
+      char* out = rows_.data() + group.start;
+      *out++ = 0;
       for (std::size_t e : extras) {
         std::memcpy(out, values[e].data(), values[e].size());
         out[values[e].size()] = '\0';
         out += values[e].size() + 1;
       }
     }
+    MarkRepeats();
   }
 
   // Fetches, for a batch of key hashes, the table slots, then the groups they
@@ -607,13 +630,21 @@ class KeyGroups {
   }
 
   std::uint32_t Rows(std::uint32_t g) const { return groups_[g].rows; }
-  // The extra values of the group's rows, one row after another.
-  const char* Extras(std::uint32_t g) const { return extras_.data() + groups_[g].start; }
-  std::size_t ExtraBytes(std::uint32_t g) const {
-    return (g + 1 < groups_.size() ? groups_[g + 1].start : extras_.size()) - groups_[g].start;
+  std::size_t Bytes(std::uint32_t g) const {
+    return (g + 1 < groups_.size() ? groups_[g + 1].start : rows_.size()) - groups_[g].start;
+  }
+  // Calls visit(repeat, extra values) for each row of the group, in right order.
+  template <class Visit>
+  void ForEachRow(std::uint32_t g, Visit visit) const {
+    const char* p = rows_.data() + groups_[g].start;
+    for (std::uint32_t k = groups_[g].rows; k-- > 0;) {
+      const char* values = p + 1;
+      p = SkipValues(values, extraCount_);
+      visit(values[-1] != 0, std::string_view(values, static_cast<std::size_t>(p - values)));
+    }
   }
   void PrefetchGroup(std::uint32_t g) const { ::Prefetch(&groups_[g]); }
-  void PrefetchExtras(std::uint32_t g) const { ::Prefetch(Extras(g)); }
+  void PrefetchRows(std::uint32_t g) const { ::Prefetch(rows_.data() + groups_[g].start); }
 
   static constexpr std::size_t kBatch = 32;
 
@@ -621,12 +652,13 @@ class KeyGroups {
   struct Group {
     std::uint32_t rows;
     std::uint32_t key;    // offset of its key values in keys_
-    std::uint32_t start;  // offset of its rows' extra values in extras_
+    std::uint32_t start;  // offset of its rows in rows_
   };
 
-  static void PutValue(std::string& out, std::string_view value) {
-    out.append(value);
-    out.push_back('\0');
+  static std::size_t ExtraSize(const std::vector<std::string_view>& values, const std::vector<std::size_t>& extras) {
+    std::size_t size = 0;
+    for (std::size_t e : extras) size += values[e].size() + 1;
+    return size;
   }
 
   bool SameKey(std::size_t g, const std::vector<std::string_view>& values,
@@ -640,111 +672,161 @@ class KeyGroups {
     return true;
   }
 
+  // Rows of one group agree on the key, so two with equal extra values are
+  // equal rows: such a row repeats every result row of the earlier one.
+  // Small groups are compared pairwise, larger ones through a hash set.
+  void MarkRepeats() {
+    constexpr std::uint32_t kSmall = 16;
+    std::vector<std::pair<char*, std::string_view>> group;
+    for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+      if (groups_[g].rows < 2) continue;
+      group.clear();
+      char* p = rows_.data() + groups_[g].start;
+      for (std::uint32_t k = groups_[g].rows; k-- > 0;) {
+        char* values = p + 1;
+        p = const_cast<char*>(SkipValues(values, extraCount_));
+        group.emplace_back(values - 1, std::string_view(values, static_cast<std::size_t>(p - values)));
+      }
+      if (group.size() <= kSmall) {
+        for (std::size_t i = 1; i < group.size(); ++i)
+          for (std::size_t j = 0; j < i && *group[i].first == 0; ++j)
+            if (group[j].second == group[i].second) *group[i].first = 1;
+        continue;
+      }
+      RowTable seen(group.size());
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        const std::uint64_t h = Mix(HashValue(group[i].second, 0));
+        RowTable::Slot& slot = seen.Probe(h, [&](std::size_t j) { return group[j].second == group[i].second; });
+        if (slot.row1 == 0)
+          seen.Claim(slot, i, h);
+        else
+          *group[i].first = 1;
+      }
+    }
+  }
+
+  std::size_t extraCount_;
   std::vector<Group> groups_;
   RowTable table_;
   std::string keys_;
-  std::string extras_;
+  std::string rows_;
+};
+
+// A join of two relations, prepared: the result's columns, each left row's
+// group of right rows, and the size of the result. Its rows are then visited
+// in order, to be stored (Join) or written (PrintJoin).
+class JoinRun {
+ public:
+  JoinRun(const Relacio& left, const Relacio& right) : left_(left) {
+    columns_ = left.columns;
+    // Right columns whose name the left side has are compared with the left's
+    // first column of that name; the others are appended to the result.
+    std::vector<std::size_t> rightKey, leftKey, extras;
+    for (std::size_t i = 0; i < right.columns.size(); ++i) {
+      const int p = left.GetColumnIndex(right.columns[i].name);
+      if (p != -1) {
+        rightKey.push_back(i);
+        leftKey.push_back(static_cast<std::size_t>(p));
+      } else {
+        columns_.push_back(right.columns[i]);
+        extras.push_back(i);
+      }
+    }
+    CheckRowCount(left.rows.size());
+    CheckRowCount(right.rows.size());
+    // A matching pair reads every position of the right row and the key
+    // positions of the left row; a row too short for that never matches.
+    groups_.emplace(right.rows, right.columns.size(), rightKey, extras);
+    const std::size_t leftNeed = leftKey.empty() ? 0 : *std::max_element(leftKey.begin(), leftKey.end()) + 1;
+
+    // Find each left row's group, and so the size of the result. A left row
+    // holding one value per column that repeats an earlier matched one would
+    // only repeat its result rows: it gets no group. Rows go in batches whose
+    // lookups are fetched from memory together.
+    constexpr std::size_t kBatch = KeyGroups::kBatch;
+    std::vector<std::vector<std::string_view>> batch(kBatch);
+    std::uint64_t hashes[kBatch], rowHashes[kBatch];
+    RowTable seen(left.rows.size());
+    auto full = [&](std::size_t i) { return batch[i].size() == left.columns.size(); };
+    match_.assign(left.rows.size(), kNone);
+    for (std::size_t base = 0; base < left.rows.size(); base += kBatch) {
+      const std::size_t count = std::min(kBatch, left.rows.size() - base);
+      for (std::size_t i = 0; i < count; ++i) {
+        Split(left.rows[base + i], batch[i]);
+        if (batch[i].size() < leftNeed) continue;
+        hashes[i] = HashKey(batch[i], leftKey);
+        if (full(i)) seen.Prefetch(rowHashes[i] = Mix(HashValue(left.rows[base + i].bytes(), 0)));
+      }
+      groups_->PrefetchBatch(hashes, count, [&](std::size_t i) { return batch[i].size() >= leftNeed; });
+      for (std::size_t i = 0; i < count; ++i) {
+        if (batch[i].size() < leftNeed) continue;
+        const std::uint32_t g = groups_->Find(batch[i], leftKey, hashes[i]);
+        if (g == kNone) continue;
+        const std::string_view bytes = left.rows[base + i].bytes();
+        if (full(i)) {
+          RowTable::Slot& slot =
+              seen.Probe(rowHashes[i], [&](std::size_t row) { return left.rows[row].bytes() == bytes; });
+          if (slot.row1 != 0) continue;
+          seen.Claim(slot, base + i, rowHashes[i]);
+        }
+        match_[base + i] = g;
+        rows_ += groups_->Rows(g);
+        bytes_ += groups_->Rows(g) * bytes.size() + groups_->Bytes(g);
+      }
+    }
+    CheckRowCount(rows_);
+  }
+
+  const std::vector<COLUMN>& columns() const { return columns_; }
+  // At least the number of rows and of bytes of the result.
+  std::size_t rows() const { return rows_; }
+  std::size_t bytes() const { return bytes_; }
+
+  // Calls emit(left row's bytes, extra values' bytes) for every result row,
+  // in order. A row made from a full-length left row is left out when it
+  // repeats an earlier row of its group; any other row is never tested.
+  template <class Emit>
+  void ForEachRow(Emit emit) const {
+    constexpr std::size_t kAhead = KeyGroups::kBatch;
+    for (std::size_t l = 0; l < match_.size(); ++l) {
+      if (l + 2 * kAhead < match_.size() && match_[l + 2 * kAhead] != kNone) groups_->PrefetchGroup(match_[l + 2 * kAhead]);
+      if (l + kAhead < match_.size() && match_[l + kAhead] != kNone) groups_->PrefetchRows(match_[l + kAhead]);
+      if (match_[l] == kNone) continue;
+      const RowView row = left_.rows[l];
+      const bool full = row.size() == left_.columns.size();
+      groups_->ForEachRow(match_[l], [&](bool repeat, std::string_view extra) {
+        if (!(full && repeat)) emit(row.bytes(), extra);
+      });
+    }
+  }
+
+ private:
+  const Relacio& left_;
+  std::vector<COLUMN> columns_;
+  std::optional<KeyGroups> groups_;
+  std::vector<std::uint32_t> match_;
+  std::size_t rows_ = 0, bytes_ = 0;
 };
 
 }  // namespace
 
 Relacio Relacio::Join(const Relacio& other) const {
+  const JoinRun run(*this, other);
   Relacio result;
   result.name = "result";
-  result.columns = columns;
-  // Right columns whose name the left side has are compared with the left's
-  // first column of that name; the others are appended to the result.
-  std::vector<std::size_t> rightKey, leftKey, extras;
-  for (std::size_t i = 0; i < other.columns.size(); ++i) {
-    const int p = GetColumnIndex(other.columns[i].name);
-    if (p != -1) {
-      rightKey.push_back(i);
-      leftKey.push_back(static_cast<std::size_t>(p));
-    } else {
-      result.columns.push_back(other.columns[i]);
-      extras.push_back(i);
-    }
-  }
-  CheckRowCount(rows.size());
-  CheckRowCount(other.rows.size());
-  // A matching pair reads every position of the right row and the key
-  // positions of the left row; a row too short for that never matches.
-  KeyGroups groups(other.rows, other.columns.size(), rightKey, extras);
-  const std::size_t leftNeed = leftKey.empty() ? 0 : *std::max_element(leftKey.begin(), leftKey.end()) + 1;
-
-  // Find each left row's group, and so the exact size of the result: growing
-  // it by doubling would copy it and touch twice the memory. Rows go in
-  // batches whose table lookups are fetched from memory together.
-  constexpr std::size_t kBatch = KeyGroups::kBatch;
-  std::vector<std::vector<std::string_view>> batch(kBatch);
-  std::uint64_t hashes[kBatch];
-  std::vector<std::uint32_t> match(rows.size(), kNone);
-  std::size_t resultRows = 0, resultBytes = 0;
-  for (std::size_t base = 0; base < rows.size(); base += kBatch) {
-    const std::size_t count = std::min(kBatch, rows.size() - base);
-    for (std::size_t i = 0; i < count; ++i) {
-      Split(rows[base + i], batch[i]);
-      if (batch[i].size() >= leftNeed) hashes[i] = HashKey(batch[i], leftKey);
-    }
-    groups.PrefetchBatch(hashes, count, [&](std::size_t i) { return batch[i].size() >= leftNeed; });
-    for (std::size_t i = 0; i < count; ++i) {
-      if (batch[i].size() < leftNeed) continue;
-      const std::uint32_t g = groups.Find(batch[i], leftKey, hashes[i]);
-      if (g == kNone) continue;
-      match[base + i] = g;
-      resultRows += groups.Rows(g);
-      resultBytes += groups.Rows(g) * rows[base + i].bytes().size() + groups.ExtraBytes(g);
-    }
-  }
-  CheckRowCount(resultRows);
-  result.rows.reserve(resultRows, resultBytes);
-
-  // Repeats are dropped with a hash set over the result rows tested: equal
-  // rows have equal bytes. The rows wait in a short queue, so that the set's
-  // slots for all of them are fetched together before they are tested in order.
-  RowTable seen(resultRows);
-  struct Pending {
-    std::string_view left, extra;  // the row's values: the left row's, then its group row's extra ones
-    std::uint64_t hash;
-    bool dedup;
-  };
-  std::vector<Pending> pending;
-  auto settle = [&] {
-    for (const Pending& row : pending)
-      if (row.dedup) seen.Prefetch(row.hash);
-    for (const Pending& row : pending) {
-      if (row.dedup) {
-        RowTable::Slot& slot = seen.Probe(row.hash, [&](std::size_t stored) {
-          const std::string_view bytes = result.rows[stored].bytes();
-          return bytes.size() == row.left.size() + row.extra.size() && bytes.starts_with(row.left) &&
-                 bytes.ends_with(row.extra);
-        });
-        if (slot.row1 != 0) continue;
-        seen.Claim(slot, result.rows.size(), row.hash);
-      }
-      result.rows.AddRow();
-      result.rows.AddValues(RowView(row.left.data(), row.left.size()));
-      result.rows.AddValues(RowView(row.extra.data(), row.extra.size()));
-    }
-    pending.clear();
-  };
-  for (std::size_t l = 0; l < rows.size(); ++l) {
-    if (l + 2 * kBatch < rows.size() && match[l + 2 * kBatch] != kNone) groups.PrefetchGroup(match[l + 2 * kBatch]);
-    if (l + kBatch < rows.size() && match[l + kBatch] != kNone) groups.PrefetchExtras(match[l + kBatch]);
-    if (match[l] == kNone) continue;
-    const std::string_view left = rows[l].bytes();
-    // Only rows holding one value per result column are tested for repeats.
-    const bool dedup = rows[l].size() == columns.size();
-    const std::uint64_t leftHash = dedup ? HashValue(left, 0) : 0;
-    const char* p = groups.Extras(match[l]);
-    for (std::uint32_t k = groups.Rows(match[l]); k-- > 0;) {
-      const char* rowEnd = SkipValues(p, extras.size());
-      const std::string_view extra(p, static_cast<std::size_t>(rowEnd - p));
-      pending.push_back({left, extra, dedup ? Mix(HashValue(extra, leftHash)) : 0, dedup});
-      p = rowEnd;
-    }
-    if (pending.size() >= 2 * kBatch) settle();
-  }
-  settle();
+  result.columns = run.columns();
+  result.rows.reserve(run.rows(), run.bytes());
+  run.ForEachRow([&](std::string_view left, std::string_view extra) {
+    result.rows.AddRow();
+    result.rows.AddValues(RowView(left.data(), left.size()));
+    result.rows.AddValues(RowView(extra.data(), extra.size()));
+  });
   return result;
+}
+
+void Relacio::PrintJoin(const Relacio& other, std::ostream& out) const {
+  const JoinRun run(*this, other);
+  OutBuffer o(out);
+  o.PutHeader("result", run.columns());
+  run.ForEachRow([&](std::string_view left, std::string_view extra) { o.PutRow(left, extra); });
 }

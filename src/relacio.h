@@ -127,6 +127,9 @@ class Relacio {
   /// would read past the end of either row does not match.
   Relacio Join(const Relacio& other) const;
 
+  /// Writes Join(other) as Print would, without holding the result.
+  void PrintJoin(const Relacio& other, std::ostream& out) const;
+
   /// Parses one relation block (its lines, each followed by a newline) into
   /// this relation: sets the name, appends columns and rows. Never fails:
   /// malformed text is read leniently. The text ends at its first zero byte.
@@ -203,9 +206,10 @@ std::vector<std::string> ParseCommand(std::string_view text);
 Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names);
 
 /// Writes the report: the command line, an empty line, every relation followed
-/// by an empty line, and the result.
-void WriteReport(std::ostream& out, std::string_view command,
-                 const std::vector<Relacio>& relations, const Relacio& result);
+/// by an empty line, and the join of the listed relations as JoinListed makes
+/// it, named "result".
+void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
+                 const std::vector<std::string>& names);
 
 /// True for a space or a tab, and for a newline unless `stopAtNewline`.
 bool iswhite(char c, bool stopAtNewline);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "nested_loop_join.h"
 #include "relacio.h"
@@ -67,6 +68,9 @@ TEST(Join, Cases) {
     for (const COLUMN& column : result.columns) names.push_back(column.name);
     EXPECT_EQ(names, c.columns) << c.what;
     EXPECT_EQ(RowsOf(result.rows), c.rows) << c.what;
+    std::ostringstream streamed;
+    c.left.PrintJoin(c.right, streamed);
+    EXPECT_EQ(streamed.str(), Printed(result)) << c.what;
   }
 }
 
@@ -115,6 +119,9 @@ TEST(Join, MatchesNestedLoopsOnRandomRelations) {
     ASSERT_EQ(ColumnsOf(got), ColumnsOf(expected)) << "seed " << seed;
     ASSERT_EQ(RowsOf(got.rows), RowsOf(expected.rows)) << "seed " << seed;
     ASSERT_EQ(got.name, "result");
+    std::ostringstream streamed;
+    left.PrintJoin(right, streamed);
+    ASSERT_EQ(streamed.str(), Printed(expected)) << "seed " << seed;
   }
 }
 
