@@ -326,8 +326,8 @@ class OutBuffer {
     if (buf_.size() == at) {
       buf_.push_back('\n');
     } else {
-      for (std::size_t i = at; i < buf_.size(); ++i)
-        if (buf_[i] == '\0') buf_[i] = ',';
+      // Branch-free so that the compiler can turn it into vector code.
+      for (char *p = buf_.data() + at, *end = buf_.data() + buf_.size(); p != end; ++p) *p = *p == '\0' ? ',' : *p;
       buf_.back() = '\n';
     }
     if (buf_.size() >= kChunk) Flush();
@@ -540,130 +540,166 @@ const char* SkipValues(const char* p, std::size_t count) {
   return p;
 }
 
-// The right side of a join grouped by key: a hash table from key to group, a
-// buffer of each group's key values, and a buffer holding, group after group,
-// the rows of each group in right order. A row there is a mark byte (1 when
-// it repeats an earlier row of its group) and its extra values, all
-// zero-terminated. A left row so finds its key check and every value it takes
-// in two places, instead of chasing each right row through memory.
+constexpr std::size_t kBatch = 32;
+
+// Walks rows 0 to n - 1 in batches, looking each up in `groups`:
+// prepare(i, values, hash) splits row i and says whether it takes part, then
+// visit(i, values, hash) looks it up. Two batches are in flight: the table
+// slots of the next are on their way from memory while the current one is
+// looked up, and its group entries are fetched just before they are read, so
+// that cache misses overlap instead of following one another row by row.
+template <class Groups, class Prepare, class Visit>
+void InBatches(const Groups& groups, std::size_t n, Prepare prepare, Visit visit) {
+  struct Batch {
+    std::size_t base = 0, count = 0;
+    std::vector<std::string_view> values[kBatch];
+    std::uint64_t hashes[kBatch];
+    bool used[kBatch];
+  };
+  Batch batches[2];
+  auto fill = [&](Batch& batch, std::size_t base) {
+    batch.base = base;
+    batch.count = base < n ? std::min(kBatch, n - base) : 0;
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      batch.used[i] = prepare(base + i, batch.values[i], batch.hashes[i]);
+      if (batch.used[i]) groups.PrefetchSlot(batch.hashes[i]);
+    }
+  };
+  fill(batches[0], 0);
+  for (std::size_t base = 0, k = 0; base < n; base += kBatch, k ^= 1) {
+    Batch& current = batches[k];
+    fill(batches[k ^ 1], base + kBatch);
+    for (std::size_t i = 0; i < current.count; ++i)
+      if (current.used[i]) groups.PrefetchEntry(current.hashes[i]);
+    for (std::size_t i = 0; i < current.count; ++i)
+      if (current.used[i]) visit(base + i, current.values[i], current.hashes[i]);
+  }
+}
+
+// The right side of a join grouped by key. Each group has an entry in one
+// buffer: its row count, where its rows start, their size, and its key values;
+// a hash table leads from a key to its entry. A second buffer holds, group
+// after group, each group's rows in right order: a mark byte (1 when the row
+// repeats an earlier row of its group) and the row's extra values, all
+// zero-terminated. A left row so finds its key check and the values it takes
+// in two places, instead of chasing right rows through memory.
 class KeyGroups {
  public:
+  using Entry = std::uint32_t;  // offset of a group's entry
+
   KeyGroups(const Rows& right, std::size_t need, const std::vector<std::size_t>& key,
             const std::vector<std::size_t>& extras)
       : extraCount_(extras.size()), table_(right.size()) {
-    // At most one group per row and one key per group: reserved, never
-    // copied by growth, and only the part written is ever touched.
-    groups_.reserve(right.size());
-    keys_.reserve(right.ByteSize());
-    std::vector<std::uint32_t> groupOf(right.size(), kNone);
-    std::vector<std::vector<std::string_view>> batch(kBatch);
-    std::uint64_t hashes[kBatch];
-    // Find every usable row's group, and the size of each group's rows.
-    for (std::size_t base = 0; base < right.size(); base += kBatch) {
-      const std::size_t count = std::min(kBatch, right.size() - base);
-      for (std::size_t i = 0; i < count; ++i) {
-        Split(right[base + i], batch[i]);
-        if (batch[i].size() >= need) hashes[i] = HashKey(batch[i], key);
-      }
-      PrefetchBatch(hashes, count, [&](std::size_t i) { return batch[i].size() >= need; });
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::vector<std::string_view>& values = batch[i];
-        if (values.size() < need) continue;
-        RowTable::Slot& slot = table_.Probe(hashes[i], [&](std::size_t g) { return SameKey(g, values, key); });
-        std::size_t g = slot.row1 - 1;
-        if (slot.row1 == 0) {
-          g = groups_.size();
-          groups_.push_back({0, static_cast<std::uint32_t>(keys_.size()), 0});
-          for (std::size_t k : key) {
-            keys_.append(values[k]);
-            keys_.push_back('\0');
+    // Room for one entry per row: reserved, never copied by growth, and only
+    // the part written is ever touched.
+    entries_.reserve(right.ByteSize() + kHeader * right.size());
+    std::vector<Entry> groupOf(right.size(), kNone);
+    InBatches(
+        *this, right.size(),
+        [&](std::size_t r, std::vector<std::string_view>& values, std::uint64_t& h) {
+          Split(right[r], values);
+          if (values.size() < need) return false;
+          h = HashKey(values, key);
+          return true;
+        },
+        [&](std::size_t r, const std::vector<std::string_view>& values, std::uint64_t h) {
+          RowTable::Slot& slot = table_.Probe(h, [&](std::size_t e) { return SameKey(Entry(e), values, key); });
+          Entry e = slot.row1 - 1;
+          if (slot.row1 == 0) {
+            e = NewEntry(values, key);
+            table_.Claim(slot, e, h);
           }
-          table_.Claim(slot, g, hashes[i]);
-        }
-        groupOf[base + i] = static_cast<std::uint32_t>(g);
-        ++groups_[g].rows;
-        groups_[g].start += static_cast<std::uint32_t>(1 + ExtraSize(values, extras));
-      }
-    }
-    // Turn sizes into ends, then fill each group's rows back to front, so
-    // that they keep right order and the group's start ends up in place.
+          groupOf[r] = e;
+          Set(e, kRows, Get(e, kRows) + 1);
+          Set(e, kBytes, Get(e, kBytes) + static_cast<std::uint32_t>(RowSize(values, extras)));
+        });
+    // Place each group's rows after those of the groups before it, and fill
+    // them back to front, so that they keep right order and the group's start
+    // ends up in place.
     std::uint32_t end = 0;
-    for (Group& group : groups_) group.start = end += group.start;
+    for (Entry e : order_) Set(e, kStart, end += Get(e, kBytes));
     rows_.resize(end);
     std::vector<std::string_view> values;
     for (std::size_t r = right.size(); r-- > 0;) {
-      if (r >= kBatch && groupOf[r - kBatch] != kNone) ::Prefetch(&groups_[groupOf[r - kBatch]]);
+      if (r >= kBatch && groupOf[r - kBatch] != kNone) ::Prefetch(entries_.data() + groupOf[r - kBatch]);
       if (groupOf[r] == kNone) continue;
-      Group& group = groups_[groupOf[r]];
       Split(right[r], values);
-      group.start -= static_cast<std::uint32_t>(1 + ExtraSize(values, extras));
-      char* out = rows_.data() + group.start;
+      const std::uint32_t start = Get(groupOf[r], kStart) - static_cast<std::uint32_t>(RowSize(values, extras));
+      Set(groupOf[r], kStart, start);
+      char* out = rows_.data() + start;
       *out++ = 0;
-      for (std::size_t e : extras) {
-        std::memcpy(out, values[e].data(), values[e].size());
-        out[values[e].size()] = '\0';
-        out += values[e].size() + 1;
+      for (std::size_t x : extras) {
+        std::memcpy(out, values[x].data(), values[x].size());
+        out[values[x].size()] = '\0';
+        out += values[x].size() + 1;
       }
     }
     MarkRepeats();
   }
 
-  // Fetches, for a batch of key hashes, the table slots, then the groups they
-  // lead to, then those groups' keys: each round's cache misses overlap
-  // instead of following one another row by row.
-  template <class Usable>
-  void PrefetchBatch(const std::uint64_t* hashes, std::size_t count, Usable usable) const {
-    for (std::size_t i = 0; i < count; ++i)
-      if (usable(i)) table_.Prefetch(hashes[i]);
-    for (std::size_t i = 0; i < count; ++i)
-      if (usable(i) && table_.Home(hashes[i]).row1 != 0) ::Prefetch(&groups_[table_.Home(hashes[i]).row1 - 1]);
-    for (std::size_t i = 0; i < count; ++i)
-      if (usable(i) && table_.Home(hashes[i]).row1 != 0)
-        ::Prefetch(keys_.data() + groups_[table_.Home(hashes[i]).row1 - 1].key);
+  void PrefetchSlot(std::uint64_t h) const { table_.Prefetch(h); }
+  void PrefetchEntry(std::uint64_t h) const {
+    if (const std::uint32_t e1 = table_.Home(h).row1) ::Prefetch(entries_.data() + e1 - 1);
   }
+  void PrefetchEntry(Entry e) const { ::Prefetch(entries_.data() + e); }
+  void PrefetchRows(Entry e) const { ::Prefetch(rows_.data() + Get(e, kStart)); }
 
   // The group whose key equals `values` at `positions`, or kNone.
-  std::uint32_t Find(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions,
-                     std::uint64_t h) {
-    const RowTable::Slot& slot = table_.Probe(h, [&](std::size_t g) { return SameKey(g, values, positions); });
+  Entry Find(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions,
+             std::uint64_t h) {
+    const RowTable::Slot& slot = table_.Probe(h, [&](std::size_t e) { return SameKey(Entry(e), values, positions); });
     return slot.row1 == 0 ? kNone : slot.row1 - 1;
   }
 
-  std::uint32_t Rows(std::uint32_t g) const { return groups_[g].rows; }
-  std::size_t Bytes(std::uint32_t g) const {
-    return (g + 1 < groups_.size() ? groups_[g + 1].start : rows_.size()) - groups_[g].start;
-  }
+  std::uint32_t Rows(Entry e) const { return Get(e, kRows); }
+  // The size of the group's rows, mark bytes included.
+  std::uint32_t Bytes(Entry e) const { return Get(e, kBytes); }
   // Calls visit(repeat, extra values) for each row of the group, in right order.
   template <class Visit>
-  void ForEachRow(std::uint32_t g, Visit visit) const {
-    const char* p = rows_.data() + groups_[g].start;
-    for (std::uint32_t k = groups_[g].rows; k-- > 0;) {
+  void ForEachRow(Entry e, Visit visit) const {
+    const char* p = rows_.data() + Get(e, kStart);
+    for (std::uint32_t k = Get(e, kRows); k-- > 0;) {
       const char* values = p + 1;
       p = SkipValues(values, extraCount_);
       visit(values[-1] != 0, std::string_view(values, static_cast<std::size_t>(p - values)));
     }
   }
-  void PrefetchGroup(std::uint32_t g) const { ::Prefetch(&groups_[g]); }
-  void PrefetchRows(std::uint32_t g) const { ::Prefetch(rows_.data() + groups_[g].start); }
-
-  static constexpr std::size_t kBatch = 32;
 
  private:
-  struct Group {
-    std::uint32_t rows;
-    std::uint32_t key;    // offset of its key values in keys_
-    std::uint32_t start;  // offset of its rows in rows_
-  };
+  // An entry: three numbers, then the key values.
+  enum Field { kRows, kStart, kBytes };
+  static constexpr std::size_t kHeader = 3 * sizeof(std::uint32_t);
 
-  static std::size_t ExtraSize(const std::vector<std::string_view>& values, const std::vector<std::size_t>& extras) {
-    std::size_t size = 0;
-    for (std::size_t e : extras) size += values[e].size() + 1;
+  std::uint32_t Get(Entry e, Field field) const {
+    std::uint32_t value;
+    std::memcpy(&value, entries_.data() + e + field * sizeof value, sizeof value);
+    return value;
+  }
+  void Set(Entry e, Field field, std::uint32_t value) {
+    std::memcpy(entries_.data() + e + field * sizeof value, &value, sizeof value);
+  }
+
+  Entry NewEntry(const std::vector<std::string_view>& values, const std::vector<std::size_t>& key) {
+    const std::size_t e = entries_.size();
+    if (e >= kNone - 1) throw std::length_error("a join holds more than 4 GiB of keys");
+    entries_.append(kHeader, '\0');
+    for (std::size_t k : key) {
+      entries_.append(values[k]);
+      entries_.push_back('\0');
+    }
+    order_.push_back(static_cast<Entry>(e));
+    return static_cast<Entry>(e);
+  }
+
+  // A row's size in the rows buffer: its mark byte and extra values.
+  static std::size_t RowSize(const std::vector<std::string_view>& values, const std::vector<std::size_t>& extras) {
+    std::size_t size = 1;
+    for (std::size_t x : extras) size += values[x].size() + 1;
     return size;
   }
 
-  bool SameKey(std::size_t g, const std::vector<std::string_view>& values,
-               const std::vector<std::size_t>& positions) const {
-    const char* p = keys_.data() + groups_[g].key;
+  bool SameKey(Entry e, const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions) const {
+    const char* p = entries_.data() + e + kHeader;
     for (std::size_t position : positions) {
       const std::string_view value(p);
       if (value != values[position]) return false;
@@ -678,11 +714,11 @@ class KeyGroups {
   void MarkRepeats() {
     constexpr std::uint32_t kSmall = 16;
     std::vector<std::pair<char*, std::string_view>> group;
-    for (std::uint32_t g = 0; g < groups_.size(); ++g) {
-      if (groups_[g].rows < 2) continue;
+    for (Entry e : order_) {
+      if (Get(e, kRows) < 2) continue;
       group.clear();
-      char* p = rows_.data() + groups_[g].start;
-      for (std::uint32_t k = groups_[g].rows; k-- > 0;) {
+      char* p = rows_.data() + Get(e, kStart);
+      for (std::uint32_t k = Get(e, kRows); k-- > 0;) {
         char* values = p + 1;
         p = const_cast<char*>(SkipValues(values, extraCount_));
         group.emplace_back(values - 1, std::string_view(values, static_cast<std::size_t>(p - values)));
@@ -706,15 +742,15 @@ class KeyGroups {
   }
 
   std::size_t extraCount_;
-  std::vector<Group> groups_;
   RowTable table_;
-  std::string keys_;
+  std::string entries_;
+  std::vector<Entry> order_;  // the entries in the order their groups were met
   std::string rows_;
 };
 
-// A join of two relations, prepared: the result's columns, each left row's
-// group of right rows, and the size of the result. Its rows are then visited
-// in order, to be stored (Join) or written (PrintJoin).
+// A join of two relations, prepared: the result's columns and each left row's
+// group of right rows. Its rows are then visited in order, to be stored
+// (Join) or written (PrintJoin).
 class JoinRun {
  public:
   JoinRun(const Relacio& left, const Relacio& right) : left_(left) {
@@ -739,58 +775,58 @@ class JoinRun {
     groups_.emplace(right.rows, right.columns.size(), rightKey, extras);
     const std::size_t leftNeed = leftKey.empty() ? 0 : *std::max_element(leftKey.begin(), leftKey.end()) + 1;
 
-    // Find each left row's group, and so the size of the result. A left row
-    // holding one value per column that repeats an earlier matched one would
-    // only repeat its result rows: it gets no group. Rows go in batches whose
-    // lookups are fetched from memory together.
-    constexpr std::size_t kBatch = KeyGroups::kBatch;
-    std::vector<std::vector<std::string_view>> batch(kBatch);
-    std::uint64_t hashes[kBatch], rowHashes[kBatch];
+    // Each left row's group. A left row holding one value per column that
+    // repeats an earlier matched one would only repeat its result rows: it
+    // gets no group.
     RowTable seen(left.rows.size());
-    auto full = [&](std::size_t i) { return batch[i].size() == left.columns.size(); };
+    auto rowHash = [&](std::size_t l) { return Mix(HashValue(left.rows[l].bytes(), 0)); };
     match_.assign(left.rows.size(), kNone);
-    for (std::size_t base = 0; base < left.rows.size(); base += kBatch) {
-      const std::size_t count = std::min(kBatch, left.rows.size() - base);
-      for (std::size_t i = 0; i < count; ++i) {
-        Split(left.rows[base + i], batch[i]);
-        if (batch[i].size() < leftNeed) continue;
-        hashes[i] = HashKey(batch[i], leftKey);
-        if (full(i)) seen.Prefetch(rowHashes[i] = Mix(HashValue(left.rows[base + i].bytes(), 0)));
-      }
-      groups_->PrefetchBatch(hashes, count, [&](std::size_t i) { return batch[i].size() >= leftNeed; });
-      for (std::size_t i = 0; i < count; ++i) {
-        if (batch[i].size() < leftNeed) continue;
-        const std::uint32_t g = groups_->Find(batch[i], leftKey, hashes[i]);
-        if (g == kNone) continue;
-        const std::string_view bytes = left.rows[base + i].bytes();
-        if (full(i)) {
-          RowTable::Slot& slot =
-              seen.Probe(rowHashes[i], [&](std::size_t row) { return left.rows[row].bytes() == bytes; });
-          if (slot.row1 != 0) continue;
-          seen.Claim(slot, base + i, rowHashes[i]);
-        }
-        match_[base + i] = g;
-        rows_ += groups_->Rows(g);
-        bytes_ += groups_->Rows(g) * bytes.size() + groups_->Bytes(g);
-      }
-    }
-    CheckRowCount(rows_);
+    InBatches(
+        *groups_, left.rows.size(),
+        [&](std::size_t l, std::vector<std::string_view>& values, std::uint64_t& h) {
+          Split(left.rows[l], values);
+          if (values.size() < leftNeed) return false;
+          h = HashKey(values, leftKey);
+          if (values.size() == left.columns.size()) seen.Prefetch(rowHash(l));
+          return true;
+        },
+        [&](std::size_t l, const std::vector<std::string_view>& values, std::uint64_t h) {
+          const KeyGroups::Entry e = groups_->Find(values, leftKey, h);
+          if (e == kNone) return;
+          if (values.size() == left.columns.size()) {
+            const std::uint64_t full = rowHash(l);
+            RowTable::Slot& slot = seen.Probe(
+                full, [&](std::size_t earlier) { return left.rows[earlier].bytes() == left.rows[l].bytes(); });
+            if (slot.row1 != 0) return;
+            seen.Claim(slot, l, full);
+          }
+          match_[l] = e;
+        });
   }
 
   const std::vector<COLUMN>& columns() const { return columns_; }
+
   // At least the number of rows and of bytes of the result.
-  std::size_t rows() const { return rows_; }
-  std::size_t bytes() const { return bytes_; }
+  std::pair<std::size_t, std::size_t> Size() const {
+    std::size_t rows = 0, bytes = 0;
+    for (std::size_t l = 0; l < match_.size(); ++l) {
+      if (l + kBatch < match_.size() && match_[l + kBatch] != kNone) groups_->PrefetchEntry(match_[l + kBatch]);
+      if (match_[l] == kNone) continue;
+      rows += groups_->Rows(match_[l]);
+      bytes += groups_->Rows(match_[l]) * left_.rows[l].bytes().size() + groups_->Bytes(match_[l]);
+    }
+    CheckRowCount(rows);
+    return {rows, bytes};
+  }
 
   // Calls emit(left row's bytes, extra values' bytes) for every result row,
   // in order. A row made from a full-length left row is left out when it
   // repeats an earlier row of its group; any other row is never tested.
   template <class Emit>
   void ForEachRow(Emit emit) const {
-    constexpr std::size_t kAhead = KeyGroups::kBatch;
     for (std::size_t l = 0; l < match_.size(); ++l) {
-      if (l + 2 * kAhead < match_.size() && match_[l + 2 * kAhead] != kNone) groups_->PrefetchGroup(match_[l + 2 * kAhead]);
-      if (l + kAhead < match_.size() && match_[l + kAhead] != kNone) groups_->PrefetchRows(match_[l + kAhead]);
+      if (l + 2 * kBatch < match_.size() && match_[l + 2 * kBatch] != kNone) groups_->PrefetchEntry(match_[l + 2 * kBatch]);
+      if (l + kBatch < match_.size() && match_[l + kBatch] != kNone) groups_->PrefetchRows(match_[l + kBatch]);
       if (match_[l] == kNone) continue;
       const RowView row = left_.rows[l];
       const bool full = row.size() == left_.columns.size();
@@ -804,8 +840,7 @@ class JoinRun {
   const Relacio& left_;
   std::vector<COLUMN> columns_;
   std::optional<KeyGroups> groups_;
-  std::vector<std::uint32_t> match_;
-  std::size_t rows_ = 0, bytes_ = 0;
+  std::vector<KeyGroups::Entry> match_;
 };
 
 }  // namespace
@@ -815,7 +850,8 @@ Relacio Relacio::Join(const Relacio& other) const {
   Relacio result;
   result.name = "result";
   result.columns = run.columns();
-  result.rows.reserve(run.rows(), run.bytes());
+  const auto [rows, bytes] = run.Size();
+  result.rows.reserve(rows, bytes);
   run.ForEachRow([&](std::string_view left, std::string_view extra) {
     result.rows.AddRow();
     result.rows.AddValues(RowView(left.data(), left.size()));
