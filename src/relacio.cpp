@@ -354,8 +354,7 @@ class OutBuffer {
   std::string buf_;
 };
 
-void PrintRelation(std::ostream& out, std::string_view name, const Relacio& relation) {
-  OutBuffer o(out);
+void PrintRelation(OutBuffer& o, std::string_view name, const Relacio& relation) {
   o.PutHeader(name, relation.columns);
   for (std::size_t r = 0; r < relation.rows.size(); ++r) o.PutRow(relation.rows[r].bytes());
 }
@@ -370,9 +369,14 @@ std::vector<const Relacio*> Listed(const std::vector<Relacio>& relations, const 
   return listed;
 }
 
+void PrintJoin(OutBuffer& o, const Relacio& left, const Relacio& right);
+
 }  // namespace
 
-void Relacio::Print(std::ostream& out) const { PrintRelation(out, name, *this); }
+void Relacio::Print(std::ostream& out) const {
+  OutBuffer o(out);
+  PrintRelation(o, name, *this);
+}
 
 void Relacio::PrintTable() const {
   std::ostream& out = std::cout;
@@ -388,14 +392,16 @@ void Relacio::PrintTable() const {
 
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
                  const std::vector<std::string>& names) {
-  out << command << "\n\n";
+  OutBuffer o(out);
+  o.Put(command);
+  o.Put("\n\n");
   for (const Relacio& relation : relations) {
-    relation.Print(out);
-    out << '\n';
+    PrintRelation(o, relation.name, relation);
+    o.Put('\n');
   }
   const std::vector<const Relacio*> listed = Listed(relations, names);
-  if (listed.empty()) return Relacio().Print(out);
-  if (listed.size() == 1) return PrintRelation(out, "result", *listed[0]);
+  if (listed.empty()) return PrintRelation(o, "", Relacio());
+  if (listed.size() == 1) return PrintRelation(o, "result", *listed[0]);
   // All joins but the last are held in memory; the last is written as it is
   // made, so the report's largest relation is never held whole.
   const Relacio* left = listed[0];
@@ -404,7 +410,7 @@ void WriteReport(std::ostream& out, std::string_view command, const std::vector<
     joined = left->Join(*listed[i]);
     left = &joined;
   }
-  left->PrintJoin(*listed.back(), out);
+  PrintJoin(o, *left, *listed.back());
 }
 
 // ---- Natural join -----------------------------------------------------------
@@ -593,6 +599,7 @@ class KeyGroups {
     // Room for one entry per row: reserved, never copied by growth, and only
     // the part written is ever touched.
     entries_.reserve(right.ByteSize() + kHeader * right.size());
+    order_.reserve(right.size());
     std::vector<Entry> groupOf(right.size(), kNone);
     InBatches(
         *this, right.size(),
@@ -860,9 +867,17 @@ Relacio Relacio::Join(const Relacio& other) const {
   return result;
 }
 
-void Relacio::PrintJoin(const Relacio& other, std::ostream& out) const {
-  const JoinRun run(*this, other);
-  OutBuffer o(out);
+namespace {
+
+void PrintJoin(OutBuffer& o, const Relacio& left, const Relacio& right) {
+  const JoinRun run(left, right);
   o.PutHeader("result", run.columns());
-  run.ForEachRow([&](std::string_view left, std::string_view extra) { o.PutRow(left, extra); });
+  run.ForEachRow([&](std::string_view row, std::string_view extra) { o.PutRow(row, extra); });
+}
+
+}  // namespace
+
+void Relacio::PrintJoin(const Relacio& other, std::ostream& out) const {
+  OutBuffer o(out);
+  ::PrintJoin(o, *this, other);
 }
