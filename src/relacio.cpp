@@ -145,9 +145,9 @@ void Relacio::Pharse(std::string_view text) {
 
   // Rows follow right after the header's ")". This loop reads every value of a
   // large relation, so it scans the text in place and copies each value once,
-  // straight into the row store, sized beforehand so that it never grows by
-  // copying: no more rows than lines, and no more bytes than the text, since
-  // every value but the last is followed by at least one byte it does not hold.
+  // straight into the row store, sized beforehand so that it does not grow by
+  // copying: no more rows than lines, and about as many bytes as the text, a
+  // value's zero byte taking the place of the separator that follows it.
   rows.reserve(static_cast<std::size_t>(std::count(text.begin() + p, text.end(), '\n')) + 1, end - p + 1);
   for (;;) {
     rows.AddRow();
@@ -458,7 +458,6 @@ std::uint64_t HashValue(std::string_view value, std::uint64_t h) {
   return h;
 }
 
-
 std::uint64_t HashKey(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions) {
   std::uint64_t h = 0;
   for (std::size_t position : positions) h = HashValue(values[position], h);
@@ -618,13 +617,19 @@ class KeyGroups {
           }
           groupOf[r] = e;
           Set(e, kRows, Get(e, kRows) + 1);
-          Set(e, kBytes, Get(e, kBytes) + static_cast<std::uint32_t>(RowSize(values, extras)));
+          const std::size_t bytes = Get(e, kBytes) + RowSize(values, extras);
+          if (bytes > kMaxOffset) throw std::length_error("a join holds more than 4 GiB of rows");
+          Set(e, kBytes, static_cast<std::uint32_t>(bytes));
         });
     // Place each group's rows after those of the groups before it, and fill
     // them back to front, so that they keep right order and the group's start
     // ends up in place.
-    std::uint32_t end = 0;
-    for (Entry e : order_) Set(e, kStart, end += Get(e, kBytes));
+    std::size_t end = 0;
+    for (Entry e : order_) {
+      end += Get(e, kBytes);
+      if (end > kMaxOffset) throw std::length_error("a join holds more than 4 GiB of rows");
+      Set(e, kStart, static_cast<std::uint32_t>(end));
+    }
     rows_.resize(end);
     std::vector<std::string_view> values;
     for (std::size_t r = right.size(); r-- > 0;) {
@@ -822,7 +827,6 @@ class JoinRun {
       rows += groups_->Rows(match_[l]);
       bytes += groups_->Rows(match_[l]) * left_.rows[l].bytes().size() + groups_->Bytes(match_[l]);
     }
-    CheckRowCount(rows);
     return {rows, bytes};
   }
 
