@@ -62,8 +62,9 @@ void Rows::Append(std::string_view bytes) {
   rowEnds_.back() = static_cast<std::uint32_t>(bytes_.size());
 }
 
-void Rows::AddValue(std::string_view value) {
-  value = CutAtZero(value);
+void Rows::AddValue(std::string_view value) { AddText(CutAtZero(value)); }
+
+void Rows::AddText(std::string_view value) {
   if (value.size() >= kMaxOffset - bytes_.size())
     throw std::length_error("a relation holds more than 4 GiB of values");
   bytes_.append(value);
@@ -159,7 +160,7 @@ void Relacio::Pharse(std::string_view text) {
       } else {
         while (p < end && (c = text[p]) != ',' && !iswhite(c, false)) ++p;
       }
-      rows.AddValue(text.substr(start, p - start));
+      rows.AddText(text.substr(start, p - start));
       p = skipwhite(text, p, true);
       if (At(text, p) == ',') p = skipwhite(text, p + 1, false);
     }
@@ -464,10 +465,16 @@ std::uint64_t HashKey(const std::vector<std::string_view>& values, const std::ve
   return Mix(h);
 }
 
-// The values of a row, into a vector reused from row to row.
+// The values of a row, into a vector reused from row to row. Values are a
+// few bytes long: a byte loop finds their ends sooner than calls to strlen.
 void Split(RowView row, std::vector<std::string_view>& values) {
   values.clear();
-  for (std::string_view value : row) values.push_back(value);
+  const std::string_view bytes = row.bytes();
+  for (std::size_t start = 0, i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\0') continue;
+    values.emplace_back(bytes.data() + start, i - start);
+    start = i + 1;
+  }
 }
 
 void Prefetch(const void* address) {
@@ -541,7 +548,8 @@ void CheckRowCount(std::size_t rows) {
 
 // Walks `count` zero-terminated values from `p`; returns the end.
 const char* SkipValues(const char* p, std::size_t count) {
-  while (count-- > 0) p += std::char_traits<char>::length(p) + 1;
+  for (; count > 0; ++p)
+    if (*p == '\0') --count;
   return p;
 }
 
@@ -713,9 +721,13 @@ class KeyGroups {
   bool SameKey(Entry e, const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions) const {
     const char* p = entries_.data() + e + kHeader;
     for (std::size_t position : positions) {
-      const std::string_view value(p);
-      if (value != values[position]) return false;
-      p += value.size() + 1;
+      // The stored value ends at a zero byte, which `value` cannot hold, so
+      // the comparison stops there at the latest.
+      const std::string_view value = values[position];
+      std::size_t i = 0;
+      while (i < value.size() && p[i] == value[i]) ++i;
+      if (i < value.size() || p[i] != '\0') return false;
+      p += i + 1;
     }
     return true;
   }

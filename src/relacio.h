@@ -88,6 +88,8 @@ class Rows {
   bool operator==(const Rows&) const = default;
 
  private:
+  friend class Relacio;  // its parser appends values it has cut at zero already
+  void AddText(std::string_view value);  // REQUIRES: no zero byte in value
   void Append(std::string_view bytes);
 
   std::string bytes_;
