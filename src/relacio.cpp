@@ -602,7 +602,10 @@ class KeyGroups {
 
   KeyGroups(const Rows& right, std::size_t need, const std::vector<std::size_t>& key,
             const std::vector<std::size_t>& extras)
-      : extraCount_(extras.size()), table_(right.size()) {
+      : extraCount_(extras.size()) {
+    std::size_t capacity = 16;
+    while (capacity * 3 < right.size() * 4) capacity *= 2;
+    slots_.assign(capacity, 0);
     // Room for one entry per row: reserved, never copied by growth, and only
     // the part written is ever touched.
     entries_.reserve(right.ByteSize() + kHeader * right.size());
@@ -617,12 +620,9 @@ class KeyGroups {
           return true;
         },
         [&](std::size_t r, const std::vector<std::string_view>& values, std::uint64_t h) {
-          RowTable::Slot& slot = table_.Probe(h, [&](std::size_t e) { return SameKey(Entry(e), values, key); });
-          Entry e = slot.row1 - 1;
-          if (slot.row1 == 0) {
-            e = NewEntry(values, key);
-            table_.Claim(slot, e, h);
-          }
+          std::uint32_t& slot = Slot(values, key, h);
+          if (slot == 0) slot = NewEntry(values, key) + 1;
+          const Entry e = slot - 1;
           groupOf[r] = e;
           Set(e, kRows, Get(e, kRows) + 1);
           const std::size_t bytes = Get(e, kBytes) + RowSize(values, extras);
@@ -657,9 +657,9 @@ class KeyGroups {
     MarkRepeats();
   }
 
-  void PrefetchSlot(std::uint64_t h) const { table_.Prefetch(h); }
+  void PrefetchSlot(std::uint64_t h) const { ::Prefetch(&slots_[h & (slots_.size() - 1)]); }
   void PrefetchEntry(std::uint64_t h) const {
-    if (const std::uint32_t e1 = table_.Home(h).row1) ::Prefetch(entries_.data() + e1 - 1);
+    if (const std::uint32_t e1 = slots_[h & (slots_.size() - 1)]) ::Prefetch(entries_.data() + e1 - 1);
   }
   void PrefetchEntry(Entry e) const { ::Prefetch(entries_.data() + e); }
   void PrefetchRows(Entry e) const { ::Prefetch(rows_.data() + Get(e, kStart)); }
@@ -667,8 +667,8 @@ class KeyGroups {
   // The group whose key equals `values` at `positions`, or kNone.
   Entry Find(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions,
              std::uint64_t h) {
-    const RowTable::Slot& slot = table_.Probe(h, [&](std::size_t e) { return SameKey(Entry(e), values, positions); });
-    return slot.row1 == 0 ? kNone : slot.row1 - 1;
+    const std::uint32_t slot = Slot(values, positions, h);
+    return slot == 0 ? kNone : slot - 1;
   }
 
   std::uint32_t Rows(Entry e) const { return Get(e, kRows); }
@@ -686,6 +686,16 @@ class KeyGroups {
   }
 
  private:
+  // The slot of the group whose key equals `values` at `positions`, or the
+  // empty slot where it would go. The table is sized once for every row, so
+  // it is at most three quarters full.
+  std::uint32_t& Slot(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions,
+                      std::uint64_t h) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask)
+      if (slots_[i] == 0 || SameKey(slots_[i] - 1, values, positions)) return slots_[i];
+  }
+
   // An entry: three numbers, then the key values.
   enum Field { kRows, kStart, kBytes };
   static constexpr std::size_t kHeader = 3 * sizeof(std::uint32_t);
@@ -766,7 +776,7 @@ class KeyGroups {
   }
 
   std::size_t extraCount_;
-  RowTable table_;
+  std::vector<std::uint32_t> slots_;  // entry + 1, or 0 when empty
   std::string entries_;
   std::vector<Entry> order_;  // the entries in the order their groups were met
   std::string rows_;
@@ -799,11 +809,7 @@ class JoinRun {
     groups_.emplace(right.rows, right.columns.size(), rightKey, extras);
     const std::size_t leftNeed = leftKey.empty() ? 0 : *std::max_element(leftKey.begin(), leftKey.end()) + 1;
 
-    // Each left row's group. A left row holding one value per column that
-    // repeats an earlier matched one would only repeat its result rows: it
-    // gets no group.
-    RowTable seen(left.rows.size());
-    auto rowHash = [&](std::size_t l) { return Mix(HashValue(left.rows[l].bytes(), 0)); };
+    // Each left row's group.
     match_.assign(left.rows.size(), kNone);
     InBatches(
         *groups_, left.rows.size(),
@@ -811,23 +817,13 @@ class JoinRun {
           Split(left.rows[l], values);
           if (values.size() < leftNeed) return false;
           h = HashKey(values, leftKey);
-          if (values.size() == left.columns.size()) seen.Prefetch(rowHash(l));
           return true;
         },
         [&](std::size_t l, const std::vector<std::string_view>& values, std::uint64_t h) {
-          const KeyGroups::Entry e = groups_->Find(values, leftKey, h);
-          if (e == kNone) return;
-          if (values.size() == left.columns.size()) {
-            const std::uint64_t full = rowHash(l);
-            RowTable::Slot& slot = seen.Probe(
-                full, [&](std::size_t earlier) { return left.rows[earlier].bytes() == left.rows[l].bytes(); });
-            if (slot.row1 != 0) return;
-            seen.Claim(slot, l, full);
-          }
-          match_[l] = e;
+          match_[l] = groups_->Find(values, leftKey, h);
         });
+    DropRepeatedLeftRows();
   }
-
   const std::vector<COLUMN>& columns() const { return columns_; }
 
   // At least the number of rows and of bytes of the result.
@@ -860,6 +856,39 @@ class JoinRun {
   }
 
  private:
+  // A left row holding one value per column that repeats an earlier matched
+  // one would only repeat that row's result rows: it loses its group. Rows
+  // are told apart by hash first, in two bit sets small enough to stay in the
+  // cache (seen once, seen twice); only rows whose hash was seen twice are
+  // compared, through a hash set.
+  void DropRepeatedLeftRows() {
+    std::size_t buckets = 64;
+    while (buckets < 8 * match_.size()) buckets *= 2;
+    std::vector<bool> once(buckets), twice(buckets);
+    auto full = [&](std::size_t l) { return match_[l] != kNone && left_.rows[l].size() == left_.columns.size(); };
+    auto rowHash = [&](std::size_t l) { return Mix(HashValue(left_.rows[l].bytes(), 0)); };
+    for (std::size_t l = 0; l < match_.size(); ++l) {
+      if (!full(l)) continue;
+      const std::size_t b = rowHash(l) & (buckets - 1);
+      if (once[b])
+        twice[b] = true;
+      else
+        once[b] = true;
+    }
+    RowTable seen(0);
+    for (std::size_t l = 0; l < match_.size(); ++l) {
+      if (!full(l)) continue;
+      const std::uint64_t h = rowHash(l);
+      if (!twice[h & (buckets - 1)]) continue;
+      RowTable::Slot& slot =
+          seen.Probe(h, [&](std::size_t earlier) { return left_.rows[earlier].bytes() == left_.rows[l].bytes(); });
+      if (slot.row1 == 0)
+        seen.Claim(slot, l, h);
+      else
+        match_[l] = kNone;
+    }
+  }
+
   const Relacio& left_;
   std::vector<COLUMN> columns_;
   std::optional<KeyGroups> groups_;
