@@ -599,6 +599,12 @@ void InBatches(const Groups& groups, std::size_t n, Prepare prepare, Visit visit
 class KeyGroups {
  public:
   using Entry = std::uint32_t;  // offset of a group's entry
+  // A left row's group: where its rows start, and how many there are (none
+  // when the left row has no group).
+  struct Match {
+    std::uint32_t start = 0;
+    std::uint32_t rows = 0;
+  };
 
   KeyGroups(const Rows& right, std::size_t need, const std::vector<std::size_t>& key,
             const std::vector<std::size_t>& extras)
@@ -661,24 +667,28 @@ class KeyGroups {
   void PrefetchEntry(std::uint64_t h) const {
     if (const std::uint32_t e1 = slots_[h & (slots_.size() - 1)]) ::Prefetch(entries_.data() + e1 - 1);
   }
-  void PrefetchEntry(Entry e) const { ::Prefetch(entries_.data() + e); }
-  void PrefetchRows(Entry e) const { ::Prefetch(rows_.data() + Get(e, kStart)); }
+  void PrefetchRows(Match match) const { ::Prefetch(rows_.data() + match.start); }
 
-  // The group whose key equals `values` at `positions`, or kNone.
-  Entry Find(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions,
+  // The group whose key equals `values` at `positions`.
+  Match Find(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions,
              std::uint64_t h) {
     const std::uint32_t slot = Slot(values, positions, h);
-    return slot == 0 ? kNone : slot - 1;
+    if (slot == 0) return {};
+    return {Get(slot - 1, kStart), Get(slot - 1, kRows)};
   }
 
-  std::uint32_t Rows(Entry e) const { return Get(e, kRows); }
   // The size of the group's rows, mark bytes included.
-  std::uint32_t Bytes(Entry e) const { return Get(e, kBytes); }
+  std::size_t Bytes(Match match) const {
+    const char* start = rows_.data() + match.start;
+    const char* p = start;
+    for (std::uint32_t k = match.rows; k-- > 0;) p = SkipValues(p + 1, extraCount_);
+    return static_cast<std::size_t>(p - start);
+  }
   // Calls visit(repeat, extra values) for each row of the group, in right order.
   template <class Visit>
-  void ForEachRow(Entry e, Visit visit) const {
-    const char* p = rows_.data() + Get(e, kStart);
-    for (std::uint32_t k = Get(e, kRows); k-- > 0;) {
+  void ForEachRow(Match match, Visit visit) const {
+    const char* p = rows_.data() + match.start;
+    for (std::uint32_t k = match.rows; k-- > 0;) {
       const char* values = p + 1;
       p = SkipValues(values, extraCount_);
       visit(values[-1] != 0, std::string_view(values, static_cast<std::size_t>(p - values)));
@@ -810,7 +820,7 @@ class JoinRun {
     const std::size_t leftNeed = leftKey.empty() ? 0 : *std::max_element(leftKey.begin(), leftKey.end()) + 1;
 
     // Each left row's group.
-    match_.assign(left.rows.size(), kNone);
+    match_.assign(left.rows.size(), {});
     InBatches(
         *groups_, left.rows.size(),
         [&](std::size_t l, std::vector<std::string_view>& values, std::uint64_t& h) {
@@ -830,10 +840,9 @@ class JoinRun {
   std::pair<std::size_t, std::size_t> Size() const {
     std::size_t rows = 0, bytes = 0;
     for (std::size_t l = 0; l < match_.size(); ++l) {
-      if (l + kBatch < match_.size() && match_[l + kBatch] != kNone) groups_->PrefetchEntry(match_[l + kBatch]);
-      if (match_[l] == kNone) continue;
-      rows += groups_->Rows(match_[l]);
-      bytes += groups_->Rows(match_[l]) * left_.rows[l].bytes().size() + groups_->Bytes(match_[l]);
+      if (l + kBatch < match_.size()) groups_->PrefetchRows(match_[l + kBatch]);
+      rows += match_[l].rows;
+      bytes += match_[l].rows * left_.rows[l].bytes().size() + groups_->Bytes(match_[l]);
     }
     return {rows, bytes};
   }
@@ -844,9 +853,8 @@ class JoinRun {
   template <class Emit>
   void ForEachRow(Emit emit) const {
     for (std::size_t l = 0; l < match_.size(); ++l) {
-      if (l + 2 * kBatch < match_.size() && match_[l + 2 * kBatch] != kNone) groups_->PrefetchEntry(match_[l + 2 * kBatch]);
-      if (l + kBatch < match_.size() && match_[l + kBatch] != kNone) groups_->PrefetchRows(match_[l + kBatch]);
-      if (match_[l] == kNone) continue;
+      if (l + kBatch < match_.size()) groups_->PrefetchRows(match_[l + kBatch]);
+      if (match_[l].rows == 0) continue;
       const RowView row = left_.rows[l];
       const bool full = row.size() == left_.columns.size();
       groups_->ForEachRow(match_[l], [&](bool repeat, std::string_view extra) {
@@ -865,7 +873,7 @@ class JoinRun {
     std::size_t buckets = 64;
     while (buckets < 8 * match_.size()) buckets *= 2;
     std::vector<bool> once(buckets), twice(buckets);
-    auto full = [&](std::size_t l) { return match_[l] != kNone && left_.rows[l].size() == left_.columns.size(); };
+    auto full = [&](std::size_t l) { return match_[l].rows != 0 && left_.rows[l].size() == left_.columns.size(); };
     auto rowHash = [&](std::size_t l) { return Mix(HashValue(left_.rows[l].bytes(), 0)); };
     for (std::size_t l = 0; l < match_.size(); ++l) {
       if (!full(l)) continue;
@@ -885,14 +893,14 @@ class JoinRun {
       if (slot.row1 == 0)
         seen.Claim(slot, l, h);
       else
-        match_[l] = kNone;
+        match_[l] = {};
     }
   }
 
   const Relacio& left_;
   std::vector<COLUMN> columns_;
   std::optional<KeyGroups> groups_;
-  std::vector<KeyGroups::Entry> match_;
+  std::vector<KeyGroups::Match> match_;
 };
 
 }  // namespace
