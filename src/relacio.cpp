@@ -370,6 +370,18 @@ std::vector<const Relacio*> Listed(const std::vector<Relacio>& relations, const 
   return listed;
 }
 
+// Joins the listed relations (two or more) but the last one, in order, and
+// returns the left side for the last join: the first relation itself when
+// there are two, else `joined`, which holds the joins so far.
+const Relacio& JoinAllButLast(const std::vector<const Relacio*>& listed, Relacio& joined) {
+  const Relacio* left = listed[0];
+  for (std::size_t i = 1; i + 1 < listed.size(); ++i) {
+    joined = left->Join(*listed[i]);
+    left = &joined;
+  }
+  return *left;
+}
+
 void PrintJoin(OutBuffer& o, const Relacio& left, const Relacio& right);
 
 }  // namespace
@@ -405,13 +417,8 @@ void WriteReport(std::ostream& out, std::string_view command, const std::vector<
   if (listed.size() == 1) return PrintRelation(o, "result", *listed[0]);
   // All joins but the last are held in memory; the last is written as it is
   // made, so the report's largest relation is never held whole.
-  const Relacio* left = listed[0];
   Relacio joined;
-  for (std::size_t i = 1; i + 1 < listed.size(); ++i) {
-    joined = left->Join(*listed[i]);
-    left = &joined;
-  }
-  PrintJoin(o, *left, *listed.back());
+  PrintJoin(o, JoinAllButLast(listed, joined), *listed.back());
 }
 
 // ---- Natural join -----------------------------------------------------------
@@ -426,9 +433,8 @@ Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std:
     result.name = "result";
     return result;
   }
-  Relacio result = listed[0]->Join(*listed[1]);
-  for (std::size_t i = 2; i < listed.size(); ++i) result = result.Join(*listed[i]);
-  return result;
+  Relacio joined;
+  return JoinAllButLast(listed, joined).Join(*listed.back());
 }
 
 namespace {
