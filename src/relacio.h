@@ -66,11 +66,9 @@ class RowView {
 class Rows {
  public:
   std::size_t size() const { return rowEnds_.size() - 1; }
-  bool empty() const { return size() == 0; }
   RowView operator[](std::size_t r) const {
     return {bytes_.data() + rowEnds_[r], rowEnds_[r + 1] - rowEnds_[r]};
   }
-  RowView back() const { return (*this)[size() - 1]; }
   /// Bytes held by all rows, one zero byte per value included.
   std::size_t ByteSize() const { return bytes_.size(); }
 
