@@ -66,6 +66,7 @@ class RowView {
 class Rows {
  public:
   std::size_t size() const { return rowEnds_.size() - 1; }
+  bool empty() const { return size() == 0; }
   RowView operator[](std::size_t r) const {
     return {bytes_.data() + rowEnds_[r], rowEnds_[r + 1] - rowEnds_[r]};
   }
