@@ -54,6 +54,7 @@ int Run(const std::string& inputPath, const std::string& reportPath) {
   const std::vector<Relacio> relations = LoadAll(reader);
   if (reader.error() != LineReader::Error::kNone) return ReaderFailure(inputPath, reader);
   in.close();
+  const std::vector<std::string> names = ParseCommand(command);
 
   // Nothing above touches the report. The last join is made while the report
   // is written, so a failure from here on leaves the report empty.
@@ -65,7 +66,7 @@ int Run(const std::string& inputPath, const std::string& reportPath) {
     std::filesystem::resize_file(reportPath, 0, ec);
   };
   try {
-    WriteReport(out, command, relations, ParseCommand(command));
+    WriteReport(out, command, relations, names);
   } catch (...) {
     discard();
     throw;
