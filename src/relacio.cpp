@@ -491,6 +491,14 @@ void Prefetch(const void* address) {
 #endif
 }
 
+// Slots for an open-addressing table of `expected` rows: a power of two, so
+// that a hash masks to a slot, and at most three quarters full.
+std::size_t TableCapacity(std::size_t expected) {
+  std::size_t capacity = 16;
+  while (capacity * 3 < expected * 4) capacity *= 2;
+  return capacity;
+}
+
 // Row numbers in an open-addressing table with linear probing. A slot keeps
 // row + 1 (0 when empty) and the low 32 bits of the row's hash, which also
 // place it, so the table grows without hashing any row again. The caller
@@ -502,14 +510,7 @@ class RowTable {
     std::uint32_t tag;
   };
 
-  explicit RowTable(std::size_t expected) {
-    std::size_t capacity = 16;
-    while (capacity * 3 < expected * 4) capacity *= 2;
-    slots_.assign(capacity, Slot{0, 0});
-  }
-
-  const Slot& Home(std::uint64_t h) const { return slots_[h & (slots_.size() - 1)]; }
-  void Prefetch(std::uint64_t h) const { ::Prefetch(&Home(h)); }
+  explicit RowTable(std::size_t expected) : slots_(TableCapacity(expected), Slot{0, 0}) {}
 
   // The slot of a row that `same` accepts among those of hash h, or the empty
   // slot where such a row would go.
@@ -614,10 +615,7 @@ class KeyGroups {
 
   KeyGroups(const Rows& right, std::size_t need, const std::vector<std::size_t>& key,
             const std::vector<std::size_t>& extras)
-      : extraCount_(extras.size()) {
-    std::size_t capacity = 16;
-    while (capacity * 3 < right.size() * 4) capacity *= 2;
-    slots_.assign(capacity, 0);
+      : extraCount_(extras.size()), slots_(TableCapacity(right.size()), 0) {
     // Room for one entry per row: reserved, never copied by growth, and only
     // the part written is ever touched.
     entries_.reserve(right.ByteSize() + kHeader * right.size());
@@ -840,6 +838,7 @@ class JoinRun {
         });
     DropRepeatedLeftRows();
   }
+
   const std::vector<COLUMN>& columns() const { return columns_; }
 
   // At least the number of rows and of bytes of the result.
@@ -874,7 +873,8 @@ class JoinRun {
   // one would only repeat that row's result rows: it loses its group. Rows
   // are told apart by hash first, in two bit sets small enough to stay in the
   // cache (seen once, seen twice); only rows whose hash was seen twice are
-  // compared, through a hash set.
+  // compared, through a hash set. Each row is hashed once per pass rather
+  // than holding a hash for every left row.
   void DropRepeatedLeftRows() {
     std::size_t buckets = 64;
     while (buckets < 8 * match_.size()) buckets *= 2;
