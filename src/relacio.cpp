@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -382,8 +383,6 @@ const Relacio& JoinAllButLast(const std::vector<const Relacio*>& listed, Relacio
   return *left;
 }
 
-void PrintJoin(OutBuffer& o, const Relacio& left, const Relacio& right);
-
 }  // namespace
 
 void Relacio::Print(std::ostream& out) const {
@@ -401,24 +400,6 @@ void Relacio::PrintTable() const {
     out << "|\n";
   }
   out << '\n';
-}
-
-void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
-                 const std::vector<std::string>& names) {
-  OutBuffer o(out);
-  o.Put(command);
-  o.Put("\n\n");
-  for (const Relacio& relation : relations) {
-    PrintRelation(o, relation.name, relation);
-    o.Put('\n');
-  }
-  const std::vector<const Relacio*> listed = Listed(relations, names);
-  if (listed.empty()) return PrintRelation(o, "", Relacio());
-  if (listed.size() == 1) return PrintRelation(o, "result", *listed[0]);
-  // All joins but the last are held in memory; the last is written as it is
-  // made, so the report's largest relation is never held whole.
-  Relacio joined;
-  PrintJoin(o, JoinAllButLast(listed, joined), *listed.back());
 }
 
 // ---- Natural join -----------------------------------------------------------
@@ -562,14 +543,14 @@ const char* SkipValues(const char* p, std::size_t count) {
 
 constexpr std::size_t kBatch = 32;
 
-// Walks rows 0 to n - 1 in batches, looking each up in `groups`:
+// Walks rows `begin` to `end` - 1 in batches, looking each up in `groups`:
 // prepare(i, values, hash) splits row i and says whether it takes part, then
 // visit(i, values, hash) looks it up. Two batches are in flight: the table
 // slots of the next are on their way from memory while the current one is
 // looked up, and its group entries are fetched just before they are read, so
 // that cache misses overlap instead of following one another row by row.
 template <class Groups, class Prepare, class Visit>
-void InBatches(const Groups& groups, std::size_t n, Prepare prepare, Visit visit) {
+void InBatches(const Groups& groups, std::size_t begin, std::size_t end, Prepare prepare, Visit visit) {
   struct Batch {
     std::size_t base = 0, count = 0;
     std::vector<std::string_view> values[kBatch];
@@ -579,14 +560,14 @@ void InBatches(const Groups& groups, std::size_t n, Prepare prepare, Visit visit
   Batch batches[2];
   auto fill = [&](Batch& batch, std::size_t base) {
     batch.base = base;
-    batch.count = base < n ? std::min(kBatch, n - base) : 0;
+    batch.count = base < end ? std::min(kBatch, end - base) : 0;
     for (std::size_t i = 0; i < batch.count; ++i) {
       batch.used[i] = prepare(base + i, batch.values[i], batch.hashes[i]);
       if (batch.used[i]) groups.PrefetchSlot(batch.hashes[i]);
     }
   };
-  fill(batches[0], 0);
-  for (std::size_t base = 0, k = 0; base < n; base += kBatch, k ^= 1) {
+  fill(batches[0], begin);
+  for (std::size_t base = begin, k = 0; base < end; base += kBatch, k ^= 1) {
     Batch& current = batches[k];
     fill(batches[k ^ 1], base + kBatch);
     for (std::size_t i = 0; i < current.count; ++i)
@@ -622,7 +603,7 @@ class KeyGroups {
     order_.reserve(right.size());
     std::vector<Entry> groupOf(right.size(), kNone);
     InBatches(
-        *this, right.size(),
+        *this, 0, right.size(),
         [&](std::size_t r, std::vector<std::string_view>& values, std::uint64_t& h) {
           Split(right[r], values);
           if (values.size() < need) return false;
@@ -675,10 +656,12 @@ class KeyGroups {
 
   // The group whose key equals `values` at `positions`.
   Match Find(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions,
-             std::uint64_t h) {
-    const std::uint32_t slot = Slot(values, positions, h);
-    if (slot == 0) return {};
-    return {Get(slot - 1, kStart), Get(slot - 1, kRows)};
+             std::uint64_t h) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0) return {};
+      if (SameKey(slots_[i] - 1, values, positions)) return {Get(slots_[i] - 1, kStart), Get(slots_[i] - 1, kRows)};
+    }
   }
 
   // The size of the group's rows, mark bytes included.
@@ -820,23 +803,35 @@ class JoinRun {
     CheckRowCount(right.rows.size());
     // A matching pair reads every position of the right row and the key
     // positions of the left row; a row too short for that never matches.
-    groups_.emplace(right.rows, right.columns.size(), rightKey, extras);
     const std::size_t leftNeed = leftKey.empty() ? 0 : *std::max_element(leftKey.begin(), leftKey.end()) + 1;
 
-    // Each left row's group.
+    // Two threads share the work; neither writes what the other reads. The
+    // right side is grouped while the left rows that repeat are found, then
+    // each thread looks up half of the left rows.
+    std::future<void> grouped = std::async(std::launch::async, [&] {
+      groups_.emplace(right.rows, right.columns.size(), rightKey, extras);
+    });
+    const std::vector<bool> repeated = RepeatedLeftRows();
+    grouped.get();
     match_.assign(left.rows.size(), {});
-    InBatches(
-        *groups_, left.rows.size(),
-        [&](std::size_t l, std::vector<std::string_view>& values, std::uint64_t& h) {
-          Split(left.rows[l], values);
-          if (values.size() < leftNeed) return false;
-          h = HashKey(values, leftKey);
-          return true;
-        },
-        [&](std::size_t l, const std::vector<std::string_view>& values, std::uint64_t h) {
-          match_[l] = groups_->Find(values, leftKey, h);
-        });
-    DropRepeatedLeftRows();
+    auto lookUp = [&](std::size_t begin, std::size_t end) {
+      InBatches(
+          *groups_, begin, end,
+          [&](std::size_t l, std::vector<std::string_view>& values, std::uint64_t& h) {
+            if (repeated[l]) return false;
+            Split(left.rows[l], values);
+            if (values.size() < leftNeed) return false;
+            h = HashKey(values, leftKey);
+            return true;
+          },
+          [&](std::size_t l, const std::vector<std::string_view>& values, std::uint64_t h) {
+            match_[l] = groups_->Find(values, leftKey, h);
+          });
+    };
+    const std::size_t half = left.rows.size() / 2;
+    std::future<void> secondHalf = std::async(std::launch::async, lookUp, half, left.rows.size());
+    lookUp(0, half);
+    secondHalf.get();
   }
 
   const std::vector<COLUMN>& columns() const { return columns_; }
@@ -869,19 +864,21 @@ class JoinRun {
   }
 
  private:
-  // A left row holding one value per column that repeats an earlier matched
-  // one would only repeat that row's result rows: it loses its group. Rows
-  // are told apart by hash first, in two bit sets small enough to stay in the
-  // cache (seen once, seen twice); only rows whose hash was seen twice are
-  // compared, through a hash set. Each row is hashed once per pass rather
-  // than holding a hash for every left row.
-  void DropRepeatedLeftRows() {
+  // A left row holding one value per column that repeats an earlier one would
+  // only repeat that row's result rows (equal rows match alike): it is left
+  // out. Rows are told apart by hash first, in two bit sets small enough to
+  // stay in the cache (seen once, seen twice); only rows whose hash was seen
+  // twice are compared, through a hash set. Each row is hashed once per pass
+  // rather than holding a hash for every left row.
+  std::vector<bool> RepeatedLeftRows() const {
+    const Rows& rows = left_.rows;
+    std::vector<bool> repeated(rows.size());
     std::size_t buckets = 64;
-    while (buckets < 8 * match_.size()) buckets *= 2;
+    while (buckets < 8 * rows.size()) buckets *= 2;
     std::vector<bool> once(buckets), twice(buckets);
-    auto full = [&](std::size_t l) { return match_[l].rows != 0 && left_.rows[l].size() == left_.columns.size(); };
-    auto rowHash = [&](std::size_t l) { return Mix(HashValue(left_.rows[l].bytes(), 0)); };
-    for (std::size_t l = 0; l < match_.size(); ++l) {
+    auto full = [&](std::size_t l) { return rows[l].size() == left_.columns.size(); };
+    auto rowHash = [&](std::size_t l) { return Mix(HashValue(rows[l].bytes(), 0)); };
+    for (std::size_t l = 0; l < rows.size(); ++l) {
       if (!full(l)) continue;
       const std::size_t b = rowHash(l) & (buckets - 1);
       if (once[b])
@@ -890,17 +887,17 @@ class JoinRun {
         once[b] = true;
     }
     RowTable seen(0);
-    for (std::size_t l = 0; l < match_.size(); ++l) {
+    for (std::size_t l = 0; l < rows.size(); ++l) {
       if (!full(l)) continue;
       const std::uint64_t h = rowHash(l);
       if (!twice[h & (buckets - 1)]) continue;
-      RowTable::Slot& slot =
-          seen.Probe(h, [&](std::size_t earlier) { return left_.rows[earlier].bytes() == left_.rows[l].bytes(); });
+      RowTable::Slot& slot = seen.Probe(h, [&](std::size_t earlier) { return rows[earlier].bytes() == rows[l].bytes(); });
       if (slot.row1 == 0)
         seen.Claim(slot, l, h);
       else
-        match_[l] = {};
+        repeated[l] = true;
     }
+    return repeated;
   }
 
   const Relacio& left_;
@@ -928,8 +925,7 @@ Relacio Relacio::Join(const Relacio& other) const {
 
 namespace {
 
-void PrintJoin(OutBuffer& o, const Relacio& left, const Relacio& right) {
-  const JoinRun run(left, right);
+void PrintJoin(OutBuffer& o, const JoinRun& run) {
   o.PutHeader("result", run.columns());
   run.ForEachRow([&](std::string_view row, std::string_view extra) { o.PutRow(row, extra); });
 }
@@ -938,5 +934,30 @@ void PrintJoin(OutBuffer& o, const Relacio& left, const Relacio& right) {
 
 void Relacio::PrintJoin(const Relacio& other, std::ostream& out) const {
   OutBuffer o(out);
-  ::PrintJoin(o, *this, other);
+  ::PrintJoin(o, JoinRun(*this, other));
+}
+
+// ---- Report -----------------------------------------------------------------
+
+void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
+                 const std::vector<std::string>& names) {
+  const std::vector<const Relacio*> listed = Listed(relations, names);
+  // All joins but the last are held in memory; the last is written as it is
+  // made, so the report's largest relation is never held whole. The joins are
+  // made on another thread while the relations as read are written.
+  Relacio joined;
+  std::future<JoinRun> last;
+  if (listed.size() >= 2)
+    last = std::async(std::launch::async, [&] { return JoinRun(JoinAllButLast(listed, joined), *listed.back()); });
+
+  OutBuffer o(out);
+  o.Put(command);
+  o.Put("\n\n");
+  for (const Relacio& relation : relations) {
+    PrintRelation(o, relation.name, relation);
+    o.Put('\n');
+  }
+  if (listed.empty()) return PrintRelation(o, "", Relacio());
+  if (listed.size() == 1) return PrintRelation(o, "result", *listed[0]);
+  PrintJoin(o, last.get());
 }
