@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iostream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -45,6 +47,68 @@ bool iswhiteline(std::string_view line) {
 }
 
 // ---- Rows -------------------------------------------------------------------
+
+ByteBuffer::ByteBuffer(const ByteBuffer& other) {
+  reserve(other.size_);
+  if (other.size_ > 0) std::memcpy(data_, other.data_, other.size_);
+  size_ = other.size_;
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+  return *this;
+}
+
+ByteBuffer::~ByteBuffer() { std::free(data_); }
+
+void ByteBuffer::reserve(std::size_t n) {
+  if (n <= capacity_) return;
+  n = std::max(n, 2 * capacity_);
+  void* grown = std::realloc(data_, n);
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
+  capacity_ = n;
+}
+
+void ByteBuffer::resize(std::size_t n) {
+  if (n > capacity_) reserve(n);
+  size_ = n;
+}
+
+void ByteBuffer::shrink_to_fit() {
+  if (size_ == capacity_) return;
+  if (size_ == 0) {
+    *this = ByteBuffer();
+    return;
+  }
+  if (void* shrunk = std::realloc(data_, size_)) {
+    data_ = static_cast<char*>(shrunk);
+    capacity_ = size_;
+  }
+}
+
+void ByteBuffer::append(std::string_view bytes) {
+  if (bytes.size() > capacity_ - size_) {
+    // Growing may move the block; copy bytes that lie in it first.
+    const std::string copy(bytes);
+    reserve(size_ + copy.size());
+    return append(copy);
+  }
+  if (!bytes.empty()) std::memmove(data_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void ByteBuffer::push_back(char c) {
+  if (size_ == capacity_) reserve(size_ + 1);
+  data_[size_++] = c;
+}
 
 std::size_t RowView::size() const {
   return static_cast<std::size_t>(std::count(data_, data_ + length_, '\0'));
@@ -114,10 +178,19 @@ void Relacio::Insert(Row row) {
 
 // ---- Relation block parser --------------------------------------------------
 
-void Relacio::Pharse(std::string_view text) {
-  text = CutAtZero(text);
-  const std::size_t end = text.size();
-  auto advance = [end](std::size_t p) { return std::min(p + 1, end); };
+void Relacio::Pharse(std::string_view text) { ParseBlock(CutAtZero(text), false); }
+
+void Relacio::Pharse(ByteBuffer&& text) {
+  if (!rows.empty()) return Pharse(text.view());  // the rows held stay in front
+  text.resize(CutAtZero(text.view()).size());
+  rows = Rows();
+  rows.bytes_ = std::move(text);
+  ParseBlock(rows.bytes_.view(), true);
+}
+
+void Relacio::ParseBlock(std::string_view text, bool inPlace) {
+  std::size_t end = text.size();
+  auto advance = [&end](std::size_t p) { return std::min(p + 1, end); };
 
   name.clear();
   std::size_t p = skipwhite(text, 0, false);
@@ -150,16 +223,31 @@ void Relacio::Pharse(std::string_view text) {
   // straight into the row store, sized beforehand so that it does not grow by
   // copying: no more rows than lines, and about as many bytes as the text, a
   // value's zero byte taking the place of the separator that follows it.
-  rows.reserve(static_cast<std::size_t>(std::count(text.begin() + p, text.end(), '\n')) + 1, end - p + 1);
+  //
+  // In place, the store is the text itself: values are written over text
+  // already read, behind the one being read. A separator or blank read after
+  // each value keeps the writing behind; where none is (a quoted value right
+  // before the next one) and the writing would reach the value being read,
+  // the text left is copied out and read from there.
+  std::string rest;
+  rows.bytes_.resize(inPlace ? 0 : rows.bytes_.size());
+  rows.reserve(static_cast<std::size_t>(std::count(text.begin() + p, text.end(), '\n')) + 1,
+               inPlace ? 0 : end - p + 1);
   for (;;) {
     rows.AddRow();
     for (char c; (c = At(text, p)) != '\n' && c != '\0';) {
-      const std::size_t start = p;
+      std::size_t start = p;
       if (c == '\'') {
         const std::size_t close = text.find('\'', p + 1);
         p = close == std::string_view::npos ? end : close + 1;
       } else {
         while (p < end && (c = text[p]) != ',' && !iswhite(c, false)) ++p;
+      }
+      if (inPlace && rows.ByteSize() >= start) {
+        rest.assign(text.substr(start));
+        text = rest;
+        p -= start, end -= start, start = 0;
+        inPlace = false;
       }
       rows.AddText(text.substr(start, p - start));
       p = skipwhite(text, p, true);
@@ -168,6 +256,7 @@ void Relacio::Pharse(std::string_view text) {
     p = skipwhite(text, p, false);
     if (p == end) break;
   }
+  rows.bytes_.shrink_to_fit();
 }
 
 // ---- Input file reader ------------------------------------------------------
@@ -263,21 +352,22 @@ bool ReadCommand(LineReader& input, std::string& command) {
 
 std::vector<Relacio> LoadAll(LineReader& input) {
   std::vector<Relacio> relations;
-  std::string block;
   std::string_view line;
   while (!input.AtEnd()) {
     do {
       if (!input.Next(line)) return relations;  // only blank lines were left
     } while (iswhiteline(line));
-    block.clear();
-    block.reserve(input.Remaining());
+    // Room for the rest of the input: only the part written is ever touched,
+    // and the parser gives back the rest.
+    ByteBuffer block;
+    block.reserve(input.Remaining() + 1);
     // Next fails once the end is reached, so a last line without newline ends
     // the block as the end of the input does.
     do {
-      block += line;
-      block += '\n';
+      block.append(line);
+      block.push_back('\n');
     } while (input.Next(line) && !iswhiteline(line));
-    relations.emplace_back().Pharse(block);
+    relations.emplace_back().Pharse(std::move(block));
   }
   return relations;
 }

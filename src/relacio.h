@@ -55,6 +55,40 @@ class RowView {
   std::size_t length_;
 };
 
+/// Bytes in one block from std::malloc, so that std::realloc can resize it:
+/// for a large block the C library moves pages rather than bytes, and
+/// shrinking never copies. Copies are deep.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer& other);
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer other) noexcept;
+  ~ByteBuffer();
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  std::string_view view() const { return {data_, size_}; }
+
+  /// Grows the block to hold `n` bytes at least.
+  void reserve(std::size_t n);
+  /// Sets the size; bytes added are unspecified.
+  void resize(std::size_t n);
+  /// Gives back the room beyond the size.
+  void shrink_to_fit();
+  /// `bytes` may lie in this buffer's room past its size.
+  void append(std::string_view bytes);
+  void push_back(char c);
+
+  bool operator==(const ByteBuffer& other) const { return view() == other.view(); }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
 /// The rows of a relation, stored compactly: all values in one buffer, each
 /// followed by a zero byte, and the end offset of every row. A million rows
 /// cost a few allocations instead of millions of strings. Intentionally
@@ -91,7 +125,7 @@ class Rows {
   void AddText(std::string_view value);  // REQUIRES: no zero byte in value
   void Append(std::string_view bytes);
 
-  std::string bytes_;
+  ByteBuffer bytes_;
   std::vector<std::uint32_t> rowEnds_{0};  // row r spans [rowEnds_[r], rowEnds_[r+1])
 };
 
@@ -135,12 +169,20 @@ class Relacio {
   /// this relation: sets the name, appends columns and rows. Never fails:
   /// malformed text is read leniently. The text ends at its first zero byte.
   void Pharse(std::string_view text);
+  /// Pharse for a block held in `text`, whose buffer becomes the row store
+  /// when the relation has no rows yet: values move to its front, so the
+  /// block is not held twice.
+  void Pharse(ByteBuffer&& text);
 
   /// Writes the report form: "NAME(col type, col type" on one line (no
   /// closing parenthesis), then one line per row with values joined by ",".
   void Print(std::ostream& out) const;
   /// Writes a diagnostic form on standard output.
   void PrintTable() const;
+
+ private:
+  // Parses `text`; when `inPlace`, `text` is the room of this relation's rows.
+  void ParseBlock(std::string_view text, bool inPlace);
 };
 
 /// Lines of more than this many bytes (without the newline and a carriage

@@ -227,11 +227,42 @@ TEST(BlockParser, Blocks) {
        {{"1", "'x,\ny\n"}}},
   };
   for (const auto& c : cases) {
-    Relacio r;
-    r.Pharse(c.text);
-    EXPECT_EQ(r.name, c.name) << c.what;
-    EXPECT_EQ(ColumnsOf(r), c.columns) << c.what;
-    EXPECT_EQ(RowsOf(r.rows), c.rows) << c.what;
+    // From a view, and in place in a buffer that becomes the row store.
+    Relacio viewed, inPlace;
+    viewed.Pharse(c.text);
+    ByteBuffer buffer;
+    buffer.append(c.text);
+    inPlace.Pharse(std::move(buffer));
+    for (const Relacio* r : {&viewed, &inPlace}) {
+      EXPECT_EQ(r->name, c.name) << c.what;
+      EXPECT_EQ(ColumnsOf(*r), c.columns) << c.what;
+      EXPECT_EQ(RowsOf(r->rows), c.rows) << c.what;
+    }
+  }
+}
+
+// Quoted values back to back write one byte more than they read: parsed in
+// place, they catch up with the text not yet read, however short the header.
+TEST(BlockParser, InPlaceValuesCatchingUpWithTheText) {
+  for (const std::string header : {"R(a b)", "(a b)", "R(a int)\n"}) {
+    for (int n = 1; n <= 24; ++n) {
+      std::string text = header;
+      std::vector<Row> rows(1);
+      for (int i = 0; i < n; ++i) {
+        const std::string value = {'\'', static_cast<char>('a' + i), '\''};
+        text += value;
+        rows[0].push_back(value);
+      }
+      text += "\nx, y\n";
+      rows.push_back({"x", "y"});
+      ByteBuffer buffer;
+      buffer.append(text);
+      Relacio inPlace, viewed;
+      inPlace.Pharse(std::move(buffer));
+      viewed.Pharse(text);
+      EXPECT_EQ(inPlace.rows, viewed.rows) << text;
+      EXPECT_EQ(RowsOf(inPlace.rows), rows) << text;
+    }
   }
 }
 
