@@ -352,10 +352,18 @@ bool ReadCommand(LineReader& input, std::string& command) {
 
 std::vector<Relacio> LoadAll(LineReader& input) {
   std::vector<Relacio> relations;
+  // A block is parsed on another thread while the next one is read.
+  std::future<Relacio> parsed;
+  auto collect = [&] {
+    if (parsed.valid()) relations.push_back(parsed.get());
+  };
   std::string_view line;
   while (!input.AtEnd()) {
     do {
-      if (!input.Next(line)) return relations;  // only blank lines were left
+      if (!input.Next(line)) {  // only blank lines were left
+        collect();
+        return relations;
+      }
     } while (iswhiteline(line));
     // Room for the rest of the input: only the part written is ever touched,
     // and the parser gives back the rest.
@@ -367,8 +375,14 @@ std::vector<Relacio> LoadAll(LineReader& input) {
       block.append(line);
       block.push_back('\n');
     } while (input.Next(line) && !iswhiteline(line));
-    relations.emplace_back().Pharse(std::move(block));
+    collect();
+    parsed = std::async(std::launch::async, [text = std::move(block)]() mutable {
+      Relacio relation;
+      relation.Pharse(std::move(text));
+      return relation;
+    });
   }
+  collect();
   return relations;
 }
 
