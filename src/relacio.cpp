@@ -705,6 +705,10 @@ class KeyGroups {
     // the part written is ever touched.
     entries_.reserve(right.ByteSize() + kHeader * right.size());
     order_.reserve(right.size());
+    // Memory is slow to touch the first time: the rows buffer is zeroed on
+    // another thread while the groups are counted, at its largest size (a row
+    // with its mark byte at most).
+    std::future<void> zeroed = std::async(std::launch::async, [&] { rows_.assign(right.ByteSize() + right.size(), '\0'); });
     std::vector<Entry> groupOf(right.size(), kNone);
     InBatches(
         *this, 0, right.size(),
@@ -733,6 +737,7 @@ class KeyGroups {
       if (end > kMaxOffset) throw std::length_error("a join holds more than 4 GiB of rows");
       Set(e, kStart, static_cast<std::uint32_t>(end));
     }
+    zeroed.get();
     rows_.resize(end);
     std::vector<std::string_view> values;
     for (std::size_t r = right.size(); r-- > 0;) {
@@ -916,8 +921,8 @@ class JoinRun {
       groups_.emplace(right.rows, right.columns.size(), rightKey, extras);
     });
     const std::vector<bool> repeated = RepeatedLeftRows();
-    grouped.get();
     match_.assign(left.rows.size(), {});
+    grouped.get();
     auto lookUp = [&](std::size_t begin, std::size_t end) {
       InBatches(
           *groups_, begin, end,
