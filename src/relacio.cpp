@@ -438,6 +438,17 @@ class OutBuffer {
     }
     if (buf_.size() >= kChunk) Flush();
   }
+  // Rows back to back, none empty: their zero bytes become commas, and
+  // forEachEnd(lineEnd) calls lineEnd(offset) for each row's last zero byte.
+  template <class ForEachEnd>
+  void PutRows(std::string_view bytes, ForEachEnd forEachEnd) {
+    const std::size_t at = buf_.size();
+    buf_.append(bytes);
+    char* out = buf_.data() + at;
+    for (char *p = out, *end = buf_.data() + buf_.size(); p != end; ++p) *p = *p == '\0' ? ',' : *p;
+    forEachEnd([out](std::size_t offset) { out[offset] = '\n'; });
+    if (buf_.size() >= kChunk) Flush();
+  }
   void PutHeader(std::string_view name, const std::vector<COLUMN>& columns) {
     Put(name);
     Put('(');
@@ -462,7 +473,28 @@ class OutBuffer {
 
 void PrintRelation(OutBuffer& o, std::string_view name, const Relacio& relation) {
   o.PutHeader(name, relation.columns);
-  for (std::size_t r = 0; r < relation.rows.size(); ++r) o.PutRow(relation.rows[r].bytes());
+  const Rows& rows = relation.rows;
+  // Stored rows lie back to back, so a run of them is written in one piece.
+  // A row without values has no zero byte to become its line end: it ends a
+  // run and is written alone.
+  constexpr std::size_t kRun = 1 << 16;
+  for (std::size_t r = 0; r < rows.size();) {
+    const char* start = rows[r].bytes().data();
+    std::size_t end = r;
+    while (end < rows.size() && !rows[end].bytes().empty() &&
+           rows[end].bytes().data() - start < static_cast<std::ptrdiff_t>(kRun))
+      ++end;
+    if (end == r) {
+      o.PutRow({});
+      ++r;
+      continue;
+    }
+    const RowView last = rows[end - 1];
+    o.PutRows(std::string_view(start, static_cast<std::size_t>(last.bytes().data() + last.bytes().size() - start)),
+              [&](auto lineEnd) {
+                for (; r < end; ++r) lineEnd(rows[r].bytes().data() + rows[r].bytes().size() - 1 - start);
+              });
+  }
 }
 
 // The relations the command lists, in the order they are joined: file order,
