@@ -925,16 +925,18 @@ class KeyGroups {
 // (Join) or written (PrintJoin).
 class JoinRun {
  public:
+  // Starts grouping the right side on another thread, and finds meanwhile the
+  // left rows that repeat. The two never write what the other reads.
   JoinRun(const Relacio& left, const Relacio& right) : left_(left) {
     columns_ = left.columns;
     // Right columns whose name the left side has are compared with the left's
     // first column of that name; the others are appended to the result.
-    std::vector<std::size_t> rightKey, leftKey, extras;
+    std::vector<std::size_t> rightKey, extras;
     for (std::size_t i = 0; i < right.columns.size(); ++i) {
       const int p = left.GetColumnIndex(right.columns[i].name);
       if (p != -1) {
         rightKey.push_back(i);
-        leftKey.push_back(static_cast<std::size_t>(p));
+        leftKey_.push_back(static_cast<std::size_t>(p));
       } else {
         columns_.push_back(right.columns[i]);
         extras.push_back(i);
@@ -944,33 +946,37 @@ class JoinRun {
     CheckRowCount(right.rows.size());
     // A matching pair reads every position of the right row and the key
     // positions of the left row; a row too short for that never matches.
-    const std::size_t leftNeed = leftKey.empty() ? 0 : *std::max_element(leftKey.begin(), leftKey.end()) + 1;
+    leftNeed_ = leftKey_.empty() ? 0 : *std::max_element(leftKey_.begin(), leftKey_.end()) + 1;
 
-    // Two threads share the work; neither writes what the other reads. The
-    // right side is grouped while the left rows that repeat are found, then
-    // each thread looks up half of the left rows.
-    std::future<void> grouped = std::async(std::launch::async, [&] {
+    grouped_ = std::async(std::launch::async, [this, &right, rightKey, extras] {
       groups_.emplace(right.rows, right.columns.size(), rightKey, extras);
     });
-    const std::vector<bool> repeated = RepeatedLeftRows();
+    repeated_ = RepeatedLeftRows();
     match_.assign(left.rows.size(), {});
-    grouped.get();
+  }
+  JoinRun(const JoinRun&) = delete;
+  JoinRun& operator=(const JoinRun&) = delete;
+
+  // Finds each left row's group, once the groups are made: each of two
+  // threads looks up half of the left rows. Call once, before reading rows.
+  void LookUp() {
+    grouped_.get();
     auto lookUp = [&](std::size_t begin, std::size_t end) {
       InBatches(
           *groups_, begin, end,
           [&](std::size_t l, std::vector<std::string_view>& values, std::uint64_t& h) {
-            if (repeated[l]) return false;
-            Split(left.rows[l], values);
-            if (values.size() < leftNeed) return false;
-            h = HashKey(values, leftKey);
+            if (repeated_[l]) return false;
+            Split(left_.rows[l], values);
+            if (values.size() < leftNeed_) return false;
+            h = HashKey(values, leftKey_);
             return true;
           },
           [&](std::size_t l, const std::vector<std::string_view>& values, std::uint64_t h) {
-            match_[l] = groups_->Find(values, leftKey, h);
+            match_[l] = groups_->Find(values, leftKey_, h);
           });
     };
-    const std::size_t half = left.rows.size() / 2;
-    std::future<void> secondHalf = std::async(std::launch::async, lookUp, half, left.rows.size());
+    const std::size_t half = match_.size() / 2;
+    std::future<void> secondHalf = std::async(std::launch::async, lookUp, half, match_.size());
     lookUp(0, half);
     secondHalf.get();
   }
@@ -1043,14 +1049,19 @@ class JoinRun {
 
   const Relacio& left_;
   std::vector<COLUMN> columns_;
+  std::vector<std::size_t> leftKey_;
+  std::size_t leftNeed_;
+  std::vector<bool> repeated_;
   std::optional<KeyGroups> groups_;
   std::vector<KeyGroups::Match> match_;
+  std::future<void> grouped_;  // last: destroyed first, waiting for the thread that writes groups_
 };
 
 }  // namespace
 
 Relacio Relacio::Join(const Relacio& other) const {
-  const JoinRun run(*this, other);
+  JoinRun run(*this, other);
+  run.LookUp();
   Relacio result;
   result.name = "result";
   result.columns = run.columns();
@@ -1066,7 +1077,8 @@ Relacio Relacio::Join(const Relacio& other) const {
 
 namespace {
 
-void PrintJoin(OutBuffer& o, const JoinRun& run) {
+void PrintJoin(OutBuffer& o, JoinRun& run) {
+  run.LookUp();
   o.PutHeader("result", run.columns());
   run.ForEachRow([&](std::string_view row, std::string_view extra) { o.PutRow(row, extra); });
 }
@@ -1075,7 +1087,8 @@ void PrintJoin(OutBuffer& o, const JoinRun& run) {
 
 void Relacio::PrintJoin(const Relacio& other, std::ostream& out) const {
   OutBuffer o(out);
-  ::PrintJoin(o, JoinRun(*this, other));
+  JoinRun run(*this, other);
+  ::PrintJoin(o, run);
 }
 
 // ---- Report -----------------------------------------------------------------
@@ -1084,12 +1097,11 @@ void WriteReport(std::ostream& out, std::string_view command, const std::vector<
                  const std::vector<std::string>& names) {
   const std::vector<const Relacio*> listed = Listed(relations, names);
   // All joins but the last are held in memory; the last is written as it is
-  // made, so the report's largest relation is never held whole. The joins are
-  // made on another thread while the relations as read are written.
+  // made, so the report's largest relation is never held whole. Its right
+  // side is grouped on another thread while the relations as read are written.
   Relacio joined;
-  std::future<JoinRun> last;
-  if (listed.size() >= 2)
-    last = std::async(std::launch::async, [&] { return JoinRun(JoinAllButLast(listed, joined), *listed.back()); });
+  std::optional<JoinRun> last;
+  if (listed.size() >= 2) last.emplace(JoinAllButLast(listed, joined), *listed.back());
 
   OutBuffer o(out);
   o.Put(command);
@@ -1100,5 +1112,5 @@ void WriteReport(std::ostream& out, std::string_view command, const std::vector<
   }
   if (listed.empty()) return PrintRelation(o, "", Relacio());
   if (listed.size() == 1) return PrintRelation(o, "result", *listed[0]);
-  PrintJoin(o, last.get());
+  PrintJoin(o, *last);
 }
