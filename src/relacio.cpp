@@ -292,7 +292,13 @@ bool LineReader::Fill() {
   }
   if (!in_) streamDone_ = true;
   end_ += got;
+  FindZero(0);
   return got > 0;
+}
+
+void LineReader::FindZero(std::size_t from) {
+  const void* zero = std::memchr(buf_.get() + from, '\0', end_ - from);
+  zero_ = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buf_.get()) : end_;
 }
 
 bool LineReader::Next(std::string_view& line) {
@@ -332,7 +338,12 @@ bool LineReader::Next(std::string_view& line) {
     error_ = Error::kLineTooLong;
     return false;
   }
-  line = CutAtZero({start, length});
+  // Zero bytes are looked for once per buffer rather than once per line.
+  line = {start, length};
+  if (zero_ < pos_) {
+    line = CutAtZero(line);
+    FindZero(pos_);
+  }
   return true;
 }
 

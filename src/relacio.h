@@ -217,11 +217,14 @@ class LineReader {
 
  private:
   bool Fill();
+  // Sets zero_ to the first zero byte at or after `from`, or end_.
+  void FindZero(std::size_t from);
 
   std::istream& in_;
   std::unique_ptr<char[]> buf_;
   std::size_t capacity_ = 0;
   std::size_t pos_ = 0, end_ = 0;
+  std::size_t zero_ = 0;  // the first zero byte at or after the lines handed out, or end_
   bool streamDone_ = false;
   bool atEnd_ = false;
   Error error_ = Error::kNone;

@@ -304,6 +304,7 @@ TEST(LineReader, LinesAndTheirLimit) {
       {"CRLF", "a\r\n\r\nb\r\n", {"a", "", "b"}, E::kNone},
       {"other carriage returns stay", "a\rb\r\r\nc\r", {"a\rb\r", "c\r"}, E::kNone},
       {"zero byte cuts the line", "ab\0cd\nef\n"s, {"ab", "ef"}, E::kNone},
+      {"zero bytes in several lines", "a\0b\nc\n\0\nd\0\0e\nf\0"s, {"a", "c", "", "d", "f"}, E::kNone},
       {"254 bytes", Cat({l254, "\n", l254}), {l254, l254}, E::kNone},
       {"254 bytes and CRLF", Cat({l254, "\r\n"}), {l254}, E::kNone},
       {"255 bytes", Cat({"a\n", l255, "\nb\n"}), {"a"}, E::kLineTooLong},
@@ -323,12 +324,18 @@ TEST(LineReader, LinesAndTheirLimit) {
 
 TEST(LineReader, LinesAcrossBufferRefills) {
   // Several megabytes of lines of every length up to the limit, so that lines
-  // straddle the points where the reader refills its buffer.
+  // straddle the points where the reader refills its buffer. Now and then a
+  // zero byte cuts a line.
   std::string input;
   std::vector<std::string> expected;
   for (std::size_t i = 0; input.size() < (5u << 20); ++i) {
-    expected.push_back(std::string(i % 255, static_cast<char>('a' + i % 26)));
-    input += expected.back();
+    std::string line(i % 255, static_cast<char>('a' + i % 26));
+    input += line;
+    if (i % 97 == 0 && !line.empty()) {
+      input[input.size() - line.size() / 2 - 1] = '\0';
+      line.resize(line.size() - line.size() / 2 - 1);
+    }
+    expected.push_back(line);
     input += i % 3 == 0 ? "\r\n" : "\n";
   }
   const ReadResult got = ReadLines(input);
