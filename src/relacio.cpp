@@ -731,9 +731,11 @@ void InBatches(const Groups& groups, std::size_t begin, std::size_t end, Prepare
 // repeats an earlier row of its group) and the row's extra values, all
 // zero-terminated. A left row so finds its key check and the values it takes
 // in two places, instead of chasing right rows through memory.
+//
+// Keys fall in two halves by one bit of their hash, each with its own table
+// and entries, so that two threads group the rows at once.
 class KeyGroups {
  public:
-  using Entry = std::uint32_t;  // offset of a group's entry
   // A left row's group: where its rows start, and how many there are (none
   // when the left row has no group).
   struct Match {
@@ -743,77 +745,81 @@ class KeyGroups {
 
   KeyGroups(const Rows& right, std::size_t need, const std::vector<std::size_t>& key,
             const std::vector<std::size_t>& extras)
-      : extraCount_(extras.size()), slots_(TableCapacity(right.size()), 0) {
-    // Room for one entry per row: reserved, never copied by growth, and only
-    // the part written is ever touched.
-    entries_.reserve(right.ByteSize() + kHeader * right.size());
-    order_.reserve(right.size());
+      : extraCount_(extras.size()), halves_{Half(right, key.size()), Half(right, key.size())} {
     // Memory is slow to touch the first time: the rows buffer is zeroed on
     // another thread while the groups are counted, at its largest size (a row
     // with its mark byte at most).
     std::future<void> zeroed = std::async(std::launch::async, [&] { rows_.assign(right.ByteSize() + right.size(), '\0'); });
-    std::vector<Entry> groupOf(right.size(), kNone);
-    InBatches(
-        *this, 0, right.size(),
-        [&](std::size_t r, std::vector<std::string_view>& values, std::uint64_t& h) {
-          Split(right[r], values);
-          if (values.size() < need) return false;
-          h = HashKey(values, key);
-          return true;
-        },
-        [&](std::size_t r, const std::vector<std::string_view>& values, std::uint64_t h) {
-          std::uint32_t& slot = Slot(values, key, h);
-          if (slot == 0) slot = NewEntry(values, key) + 1;
-          const Entry e = slot - 1;
-          groupOf[r] = e;
-          Set(e, kRows, Get(e, kRows) + 1);
-          const std::size_t bytes = Get(e, kBytes) + RowSize(values, extras);
-          if (bytes > kMaxOffset) throw std::length_error("a join holds more than 4 GiB of rows");
-          Set(e, kBytes, static_cast<std::uint32_t>(bytes));
-        });
+    // Each row's group: its entry times two, plus its half.
+    std::vector<std::uint32_t> groupOf(right.size(), kNone);
+    auto count = [&](std::uint32_t which) {
+      Half& half = halves_[which];
+      InBatches(
+          half, 0, right.size(),
+          [&](std::size_t r, std::vector<std::string_view>& values, std::uint64_t& h) {
+            Split(right[r], values);
+            if (values.size() < need) return false;
+            h = HashKey(values, key);
+            return HalfOf(h) == which;
+          },
+          [&](std::size_t r, const std::vector<std::string_view>& values, std::uint64_t h) {
+            const Entry e = half.Add(values, key, h);
+            groupOf[r] = e * 2 + which;
+            half.Set(e, kRows, half.Get(e, kRows) + 1);
+            const std::size_t bytes = half.Get(e, kBytes) + RowSize(values, extras);
+            if (bytes > kMaxOffset) throw std::length_error("a join holds more than 4 GiB of rows");
+            half.Set(e, kBytes, static_cast<std::uint32_t>(bytes));
+          });
+    };
+    InBoth(count);
     // Place each group's rows after those of the groups before it, and fill
     // them back to front, so that they keep right order and the group's start
     // ends up in place.
     std::size_t end = 0;
-    for (Entry e : order_) {
-      end += Get(e, kBytes);
-      if (end > kMaxOffset) throw std::length_error("a join holds more than 4 GiB of rows");
-      Set(e, kStart, static_cast<std::uint32_t>(end));
+    for (Half& half : halves_) {
+      for (Entry e : half.order) {
+        end += half.Get(e, kBytes);
+        if (end > kMaxOffset) throw std::length_error("a join holds more than 4 GiB of rows");
+        half.Set(e, kStart, static_cast<std::uint32_t>(end));
+      }
     }
     zeroed.get();
     rows_.resize(end);
-    std::vector<std::string_view> values;
-    for (std::size_t r = right.size(); r-- > 0;) {
-      if (r >= kBatch && groupOf[r - kBatch] != kNone) ::Prefetch(entries_.data() + groupOf[r - kBatch]);
-      if (groupOf[r] == kNone) continue;
-      Split(right[r], values);
-      const std::uint32_t start = Get(groupOf[r], kStart) - static_cast<std::uint32_t>(RowSize(values, extras));
-      Set(groupOf[r], kStart, start);
-      char* out = rows_.data() + start;
-      *out++ = 0;
-      for (std::size_t x : extras) {
-        std::memcpy(out, values[x].data(), values[x].size());
-        out[values[x].size()] = '\0';
-        out += values[x].size() + 1;
+    auto fill = [&](std::uint32_t which) {
+      Half& half = halves_[which];
+      auto mine = [&](std::size_t r) { return groupOf[r] != kNone && groupOf[r] % 2 == which; };
+      std::vector<std::string_view> values;
+      for (std::size_t r = right.size(); r-- > 0;) {
+        if (r >= kBatch && mine(r - kBatch)) ::Prefetch(half.entries.data() + groupOf[r - kBatch] / 2);
+        if (!mine(r)) continue;
+        const Entry e = groupOf[r] / 2;
+        Split(right[r], values);
+        const std::uint32_t start = half.Get(e, kStart) - static_cast<std::uint32_t>(RowSize(values, extras));
+        half.Set(e, kStart, start);
+        char* out = rows_.data() + start;
+        *out++ = 0;
+        for (std::size_t x : extras) {
+          std::memcpy(out, values[x].data(), values[x].size());
+          out[values[x].size()] = '\0';
+          out += values[x].size() + 1;
+        }
       }
-    }
-    MarkRepeats();
+      MarkRepeats(half);
+    };
+    InBoth(fill);
   }
 
-  void PrefetchSlot(std::uint64_t h) const { ::Prefetch(&slots_[h & (slots_.size() - 1)]); }
-  void PrefetchEntry(std::uint64_t h) const {
-    if (const std::uint32_t e1 = slots_[h & (slots_.size() - 1)]) ::Prefetch(entries_.data() + e1 - 1);
-  }
+  void PrefetchSlot(std::uint64_t h) const { halves_[HalfOf(h)].PrefetchSlot(h); }
+  void PrefetchEntry(std::uint64_t h) const { halves_[HalfOf(h)].PrefetchEntry(h); }
   void PrefetchRows(Match match) const { ::Prefetch(rows_.data() + match.start); }
 
   // The group whose key equals `values` at `positions`.
   Match Find(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions,
              std::uint64_t h) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == 0) return {};
-      if (SameKey(slots_[i] - 1, values, positions)) return {Get(slots_[i] - 1, kStart), Get(slots_[i] - 1, kRows)};
-    }
+    const Half& half = halves_[HalfOf(h)];
+    const std::uint32_t e1 = half.Find(values, positions, h);
+    if (e1 == 0) return {};
+    return {half.Get(e1 - 1, kStart), half.Get(e1 - 1, kRows)};
   }
 
   // The size of the group's rows, mark bytes included.
@@ -835,40 +841,113 @@ class KeyGroups {
   }
 
  private:
-  // The slot of the group whose key equals `values` at `positions`, or the
-  // empty slot where it would go. The table is sized once for every row, so
-  // it is at most three quarters full.
-  std::uint32_t& Slot(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions,
-                      std::uint64_t h) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask)
-      if (slots_[i] == 0 || SameKey(slots_[i] - 1, values, positions)) return slots_[i];
-  }
+  using Entry = std::uint32_t;  // offset of a group's entry in its half
 
   // An entry: three numbers, then the key values.
   enum Field { kRows, kStart, kBytes };
   static constexpr std::size_t kHeader = 3 * sizeof(std::uint32_t);
 
-  std::uint32_t Get(Entry e, Field field) const {
-    std::uint32_t value;
-    std::memcpy(&value, entries_.data() + e + field * sizeof value, sizeof value);
-    return value;
-  }
-  void Set(Entry e, Field field, std::uint32_t value) {
-    std::memcpy(entries_.data() + e + field * sizeof value, &value, sizeof value);
+  static std::uint32_t HalfOf(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 63); }
+
+  // Runs work(0) here and work(1) on another thread.
+  template <class Work>
+  static void InBoth(Work& work) {
+    std::future<void> other = std::async(std::launch::async, [&] { work(1); });
+    work(0);
+    other.get();
   }
 
-  Entry NewEntry(const std::vector<std::string_view>& values, const std::vector<std::size_t>& key) {
-    const std::size_t e = entries_.size();
-    if (e >= kNone - 1) throw std::length_error("a join holds more than 4 GiB of keys");
-    entries_.append(kHeader, '\0');
-    for (std::size_t k : key) {
-      entries_.append(values[k]);
-      entries_.push_back('\0');
+  // The groups of one half: an open-addressing table of entry + 1 (0 when
+  // empty), the entries, and the entries in the order their groups were met.
+  // Sized for half the rows, it grows if the keys fall unevenly.
+  struct Half {
+    Half(const Rows& right, std::size_t keyCount)
+        : keyCount(keyCount), slots(TableCapacity(right.size() / 2 + 1), 0) {
+      // Room for one entry per row: reserved, never copied by growth, and
+      // only the part written is ever touched.
+      entries.reserve(right.ByteSize() + kHeader * right.size());
     }
-    order_.push_back(static_cast<Entry>(e));
-    return static_cast<Entry>(e);
-  }
+
+    void PrefetchSlot(std::uint64_t h) const { ::Prefetch(&slots[h & (slots.size() - 1)]); }
+    void PrefetchEntry(std::uint64_t h) const {
+      if (const std::uint32_t e1 = slots[h & (slots.size() - 1)]) ::Prefetch(entries.data() + e1 - 1);
+    }
+
+    // The entry + 1 of the group whose key equals `values` at `positions`,
+    // or 0.
+    std::uint32_t Find(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions,
+                       std::uint64_t h) const {
+      const std::size_t mask = slots.size() - 1;
+      for (std::size_t i = h & mask;; i = (i + 1) & mask)
+        if (slots[i] == 0 || SameKey(slots[i] - 1, values, positions)) return slots[i];
+    }
+
+    // The entry of the group whose key equals `values` at `key`, made if new.
+    Entry Add(const std::vector<std::string_view>& values, const std::vector<std::size_t>& key, std::uint64_t h) {
+      const std::size_t mask = slots.size() - 1;
+      std::size_t i = h & mask;
+      for (; slots[i] != 0; i = (i + 1) & mask)
+        if (SameKey(slots[i] - 1, values, key)) return slots[i] - 1;
+      const std::size_t e = entries.size();
+      // A row keeps its group as twice the entry plus the half.
+      if (e >= kNone / 2) throw std::length_error("a join holds more than 2 GiB of keys");
+      entries.append(kHeader, '\0');
+      for (std::size_t k : key) {
+        entries.append(values[k]);
+        entries.push_back('\0');
+      }
+      order.push_back(static_cast<Entry>(e));
+      slots[i] = static_cast<std::uint32_t>(e + 1);
+      if (order.size() * 4 > slots.size() * 3) Grow();
+      return static_cast<Entry>(e);
+    }
+
+    std::uint32_t Get(Entry e, Field field) const {
+      std::uint32_t value;
+      std::memcpy(&value, entries.data() + e + field * sizeof value, sizeof value);
+      return value;
+    }
+    void Set(Entry e, Field field, std::uint32_t value) {
+      std::memcpy(entries.data() + e + field * sizeof value, &value, sizeof value);
+    }
+
+    bool SameKey(Entry e, const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions) const {
+      const char* p = entries.data() + e + kHeader;
+      for (std::size_t position : positions) {
+        // The stored value ends at a zero byte, which `value` cannot hold, so
+        // the comparison stops there at the latest.
+        const std::string_view value = values[position];
+        std::size_t i = 0;
+        while (i < value.size() && p[i] == value[i]) ++i;
+        if (i < value.size() || p[i] != '\0') return false;
+        p += i + 1;
+      }
+      return true;
+    }
+
+    // Doubles the table, hashing each stored key as HashKey hashed it.
+    void Grow() {
+      slots.assign(slots.size() * 2, 0);
+      const std::size_t mask = slots.size() - 1;
+      for (Entry e : order) {
+        std::uint64_t h = 0;
+        const char* p = entries.data() + e + kHeader;
+        for (std::size_t k = 0; k < keyCount; ++k) {
+          const std::string_view value(p);
+          h = HashValue(value, h);
+          p += value.size() + 1;
+        }
+        std::size_t i = Mix(h) & mask;
+        while (slots[i] != 0) i = (i + 1) & mask;
+        slots[i] = e + 1;
+      }
+    }
+
+    std::size_t keyCount;
+    std::vector<std::uint32_t> slots;
+    std::string entries;
+    std::vector<Entry> order;
+  };
 
   // A row's size in the rows buffer: its mark byte and extra values.
   static std::size_t RowSize(const std::vector<std::string_view>& values, const std::vector<std::size_t>& extras) {
@@ -877,31 +956,17 @@ class KeyGroups {
     return size;
   }
 
-  bool SameKey(Entry e, const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions) const {
-    const char* p = entries_.data() + e + kHeader;
-    for (std::size_t position : positions) {
-      // The stored value ends at a zero byte, which `value` cannot hold, so
-      // the comparison stops there at the latest.
-      const std::string_view value = values[position];
-      std::size_t i = 0;
-      while (i < value.size() && p[i] == value[i]) ++i;
-      if (i < value.size() || p[i] != '\0') return false;
-      p += i + 1;
-    }
-    return true;
-  }
-
   // Rows of one group agree on the key, so two with equal extra values are
   // equal rows: such a row repeats every result row of the earlier one.
   // Small groups are compared pairwise, larger ones through a hash set.
-  void MarkRepeats() {
+  void MarkRepeats(const Half& half) {
     constexpr std::uint32_t kSmall = 16;
     std::vector<std::pair<char*, std::string_view>> group;
-    for (Entry e : order_) {
-      if (Get(e, kRows) < 2) continue;
+    for (Entry e : half.order) {
+      if (half.Get(e, kRows) < 2) continue;
       group.clear();
-      char* p = rows_.data() + Get(e, kStart);
-      for (std::uint32_t k = Get(e, kRows); k-- > 0;) {
+      char* p = rows_.data() + half.Get(e, kStart);
+      for (std::uint32_t k = half.Get(e, kRows); k-- > 0;) {
         char* values = p + 1;
         p = const_cast<char*>(SkipValues(values, extraCount_));
         group.emplace_back(values - 1, std::string_view(values, static_cast<std::size_t>(p - values)));
@@ -925,9 +990,7 @@ class KeyGroups {
   }
 
   std::size_t extraCount_;
-  std::vector<std::uint32_t> slots_;  // entry + 1, or 0 when empty
-  std::string entries_;
-  std::vector<Entry> order_;  // the entries in the order their groups were met
+  Half halves_[2];
   std::string rows_;
 };
 
