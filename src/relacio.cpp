@@ -1089,29 +1089,33 @@ class JoinRun {
   // only repeat that row's result rows (equal rows match alike): it is left
   // out. Rows are told apart by hash first, in two bit sets small enough to
   // stay in the cache (seen once, seen twice); only rows whose hash was seen
-  // twice are compared, through a hash set. Each row is hashed once per pass
-  // rather than holding a hash for every left row.
+  // twice are compared, through a hash set.
   std::vector<bool> RepeatedLeftRows() const {
     const Rows& rows = left_.rows;
     std::vector<bool> repeated(rows.size());
     std::size_t buckets = 64;
-    while (buckets < 8 * rows.size()) buckets *= 2;
+    while (buckets < 8 * rows.size() && buckets < (std::size_t{1} << 32)) buckets *= 2;
     std::vector<bool> once(buckets), twice(buckets);
-    auto full = [&](std::size_t l) { return rows[l].size() == left_.columns.size(); };
-    auto rowHash = [&](std::size_t l) { return Mix(HashValue(rows[l].bytes(), 0)); };
+    // Each full row's hash, 32 bits of it, kept for the second pass; 0 for
+    // the other rows.
+    std::vector<std::uint32_t> hashes(rows.size());
+    std::size_t candidates = 0;  // rows whose hash was seen twice or more
     for (std::size_t l = 0; l < rows.size(); ++l) {
-      if (!full(l)) continue;
-      const std::size_t b = rowHash(l) & (buckets - 1);
-      if (once[b])
-        twice[b] = true;
-      else
+      if (rows[l].size() != left_.columns.size()) continue;
+      const std::uint32_t h = std::max<std::uint32_t>(static_cast<std::uint32_t>(Mix(HashValue(rows[l].bytes(), 0))), 1);
+      hashes[l] = h;
+      const std::size_t b = h & (buckets - 1);
+      if (!once[b]) {
         once[b] = true;
+      } else {
+        candidates += twice[b] ? 1 : 2;
+        twice[b] = true;
+      }
     }
-    RowTable seen(0);
+    RowTable seen(candidates);
     for (std::size_t l = 0; l < rows.size(); ++l) {
-      if (!full(l)) continue;
-      const std::uint64_t h = rowHash(l);
-      if (!twice[h & (buckets - 1)]) continue;
+      const std::uint32_t h = hashes[l];
+      if (h == 0 || !twice[h & (buckets - 1)]) continue;
       RowTable::Slot& slot = seen.Probe(h, [&](std::size_t earlier) { return rows[earlier].bytes() == rows[l].bytes(); });
       if (slot.row1 == 0)
         seen.Claim(slot, l, h);
