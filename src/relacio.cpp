@@ -94,20 +94,11 @@ void ByteBuffer::shrink_to_fit() {
   }
 }
 
-void ByteBuffer::append(std::string_view bytes) {
-  if (bytes.size() > capacity_ - size_) {
-    // Growing may move the block; copy bytes that lie in it first.
-    const std::string copy(bytes);
-    reserve(size_ + copy.size());
-    return append(copy);
-  }
-  if (!bytes.empty()) std::memmove(data_ + size_, bytes.data(), bytes.size());
-  size_ += bytes.size();
-}
-
-void ByteBuffer::push_back(char c) {
-  if (size_ == capacity_) reserve(size_ + 1);
-  data_[size_++] = c;
+void ByteBuffer::AppendGrowing(std::string_view bytes) {
+  // Growing may move the block; copy bytes that lie in it first.
+  const std::string copy(bytes);
+  reserve(size_ + copy.size());
+  append(copy);
 }
 
 std::size_t RowView::size() const {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -79,12 +80,21 @@ class ByteBuffer {
   /// Gives back the room beyond the size.
   void shrink_to_fit();
   /// `bytes` may lie in this buffer's room past its size.
-  void append(std::string_view bytes);
-  void push_back(char c);
+  void append(std::string_view bytes) {
+    if (bytes.size() > capacity_ - size_) return AppendGrowing(bytes);
+    if (!bytes.empty()) std::memmove(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  void push_back(char c) {
+    if (size_ == capacity_) reserve(size_ + 1);
+    data_[size_++] = c;
+  }
 
   bool operator==(const ByteBuffer& other) const { return view() == other.view(); }
 
  private:
+  void AppendGrowing(std::string_view bytes);
+
   char* data_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;
 };
