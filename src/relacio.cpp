@@ -737,10 +737,6 @@ class KeyGroups {
   KeyGroups(const Rows& right, std::size_t need, const std::vector<std::size_t>& key,
             const std::vector<std::size_t>& extras)
       : extraCount_(extras.size()), halves_{Half(right, key.size()), Half(right, key.size())} {
-    // Memory is slow to touch the first time: the rows buffer is zeroed on
-    // another thread while the groups are counted, at its largest size (a row
-    // with its mark byte at most).
-    std::future<void> zeroed = std::async(std::launch::async, [&] { rows_.assign(right.ByteSize() + right.size(), '\0'); });
     // Each row's group: its entry times two, plus its half.
     std::vector<std::uint32_t> groupOf(right.size(), kNone);
     auto count = [&](std::uint32_t which) {
@@ -774,8 +770,7 @@ class KeyGroups {
         half.Set(e, kStart, static_cast<std::uint32_t>(end));
       }
     }
-    zeroed.get();
-    rows_.resize(end);
+    rows_.resize(end);  // left unset: the fill writes every byte
     auto fill = [&](std::uint32_t which) {
       Half& half = halves_[which];
       auto mine = [&](std::size_t r) { return groupOf[r] != kNone && groupOf[r] % 2 == which; };
@@ -982,7 +977,7 @@ class KeyGroups {
 
   std::size_t extraCount_;
   Half halves_[2];
-  std::string rows_;
+  ByteBuffer rows_;
 };
 
 // A join of two relations, prepared: the result's columns and each left row's
