@@ -618,10 +618,10 @@ std::size_t TableCapacity(std::size_t expected) {
   return capacity;
 }
 
-// Row numbers in an open-addressing table with linear probing. A slot keeps
-// row + 1 (0 when empty) and the low 32 bits of the row's hash, which also
-// place it, so the table grows without hashing any row again. The caller
-// decides which stored row equals the one it holds.
+// Row numbers in an open-addressing table with linear probing, made for at
+// most `expected` rows. A slot keeps row + 1 (0 when empty) and the low 32
+// bits of the row's hash, which place it. The caller decides which stored row
+// equals the one it holds.
 class RowTable {
  public:
   struct Slot {
@@ -643,27 +643,13 @@ class RowTable {
     }
   }
 
-  // Fills an empty slot returned by Probe. Invalidates every Slot reference.
+  // Fills an empty slot returned by Probe.
   void Claim(Slot& slot, std::size_t row, std::uint64_t h) {
     slot = Slot{static_cast<std::uint32_t>(row + 1), static_cast<std::uint32_t>(h)};
-    if (++count_ * 4 > slots_.size() * 3) Grow();
   }
 
  private:
-  void Grow() {
-    std::vector<Slot> old(slots_.size() * 2, Slot{0, 0});
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.row1 == 0) continue;
-      std::size_t i = slot.tag & mask;
-      while (slots_[i].row1 != 0) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-
   std::vector<Slot> slots_;
-  std::size_t count_ = 0;
 };
 
 constexpr std::uint32_t kNone = kMaxOffset;

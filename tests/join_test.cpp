@@ -125,9 +125,25 @@ TEST(Join, MatchesNestedLoopsOnRandomRelations) {
   }
 }
 
+TEST(Join, DistinctKeysFallingUnevenly) {
+  // Right keys are grouped in two hash tables, each sized for half the rows:
+  // 22 distinct keys often put more than 12 in one of them, which must grow.
+  for (unsigned seed = 1; seed <= 50; ++seed) {
+    std::mt19937 random(seed);
+    Relacio left = Make("L", {"k", "v"}, {});
+    Relacio right = Make("R", {"k", "w"}, {});
+    for (int i = 0; i < 22; ++i) {
+      const std::string key = std::to_string(random());
+      right.rows.push_back({key, Cat({"w", std::to_string(i)})});
+      left.rows.push_back({key, Cat({"v", std::to_string(i)})});
+      if (i % 3 == 0) left.rows.push_back({Cat({key, "x"}), "absent"});
+    }
+    ASSERT_EQ(RowsOf(left.Join(right).rows), RowsOf(NestedLoopJoin(left, right).rows)) << "seed " << seed;
+  }
+}
+
 TEST(Join, LargeJoinKeepsOrderAndDropsRepeats) {
-  // Enough rows to make the hash tables grow; every left key matches two
-  // right rows, and every left row appears twice.
+  // Every left key matches two right rows, and every left row appears twice.
   Relacio left = Make("L", {"k", "v"}, {});
   Relacio right = Make("R", {"s", "k"}, {});
   Relacio expected = Make("result", {"k", "v", "s"}, {});
