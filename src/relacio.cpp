@@ -1061,36 +1061,41 @@ class JoinRun {
   // only repeat that row's result rows (equal rows match alike): it is left
   // out. Rows are told apart by hash first, in two bit sets small enough to
   // stay in the cache (seen once, seen twice); only rows whose hash was seen
-  // twice are compared, through a hash set.
+  // twice are compared, through a hash set. The hashes are made first, so
+  // that the bits each row needs can be fetched ahead of it.
   std::vector<bool> RepeatedLeftRows() const {
     const Rows& rows = left_.rows;
-    std::vector<bool> repeated(rows.size());
+    // 32 bits of each full row's hash; 0 for the other rows.
+    std::vector<std::uint32_t> hashes(rows.size());
+    for (std::size_t l = 0; l < rows.size(); ++l)
+      if (rows[l].size() == left_.columns.size())
+        hashes[l] = std::max<std::uint32_t>(static_cast<std::uint32_t>(Mix(HashValue(rows[l].bytes(), 0))), 1);
+
     std::size_t buckets = 64;
     while (buckets < 8 * rows.size() && buckets < (std::size_t{1} << 32)) buckets *= 2;
-    std::vector<bool> once(buckets), twice(buckets);
-    // Each full row's hash, 32 bits of it, kept for the second pass; 0 for
-    // the other rows.
-    std::vector<std::uint32_t> hashes(rows.size());
+    std::vector<std::uint64_t> once(buckets / 64), twice(buckets / 64);
+    auto word = [&](std::size_t l) { return (hashes[l] & (buckets - 1)) / 64; };
+    auto bit = [&](std::size_t l) { return std::uint64_t{1} << (hashes[l] % 64); };
     std::size_t candidates = 0;  // rows whose hash was seen twice or more
     for (std::size_t l = 0; l < rows.size(); ++l) {
-      if (rows[l].size() != left_.columns.size()) continue;
-      const std::uint32_t h = std::max<std::uint32_t>(static_cast<std::uint32_t>(Mix(HashValue(rows[l].bytes(), 0))), 1);
-      hashes[l] = h;
-      const std::size_t b = h & (buckets - 1);
-      if (!once[b]) {
-        once[b] = true;
+      if (l + kBatch < rows.size()) ::Prefetch(&once[word(l + kBatch)]), ::Prefetch(&twice[word(l + kBatch)]);
+      if (hashes[l] == 0) continue;
+      if (!(once[word(l)] & bit(l))) {
+        once[word(l)] |= bit(l);
       } else {
-        candidates += twice[b] ? 1 : 2;
-        twice[b] = true;
+        candidates += twice[word(l)] & bit(l) ? 1 : 2;
+        twice[word(l)] |= bit(l);
       }
     }
+    std::vector<bool> repeated(rows.size());
     RowTable seen(candidates);
     for (std::size_t l = 0; l < rows.size(); ++l) {
-      const std::uint32_t h = hashes[l];
-      if (h == 0 || !twice[h & (buckets - 1)]) continue;
-      RowTable::Slot& slot = seen.Probe(h, [&](std::size_t earlier) { return rows[earlier].bytes() == rows[l].bytes(); });
+      if (l + kBatch < rows.size()) ::Prefetch(&twice[word(l + kBatch)]);
+      if (hashes[l] == 0 || !(twice[word(l)] & bit(l))) continue;
+      RowTable::Slot& slot =
+          seen.Probe(hashes[l], [&](std::size_t earlier) { return rows[earlier].bytes() == rows[l].bytes(); });
       if (slot.row1 == 0)
-        seen.Claim(slot, l, h);
+        seen.Claim(slot, l, hashes[l]);
       else
         repeated[l] = true;
     }
