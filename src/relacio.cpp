@@ -1,6 +1,7 @@
 #include "relacio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -1003,28 +1005,26 @@ class JoinRun {
   JoinRun(const JoinRun&) = delete;
   JoinRun& operator=(const JoinRun&) = delete;
 
-  // Finds each left row's group, once the groups are made: each of two
-  // threads looks up half of the left rows. Call once, before reading rows.
-  void LookUp() {
-    grouped_.get();
-    auto lookUp = [&](std::size_t begin, std::size_t end) {
-      InBatches(
-          *groups_, begin, end,
-          [&](std::size_t l, std::vector<std::string_view>& values, std::uint64_t& h) {
-            if (repeated_[l]) return false;
-            Split(left_.rows[l], values);
-            if (values.size() < leftNeed_) return false;
-            h = HashKey(values, leftKey_);
-            return true;
-          },
-          [&](std::size_t l, const std::vector<std::string_view>& values, std::uint64_t h) {
-            match_[l] = groups_->Find(values, leftKey_, h);
-          });
-    };
-    const std::size_t half = match_.size() / 2;
-    std::future<void> secondHalf = std::async(std::launch::async, lookUp, half, match_.size());
-    lookUp(0, half);
-    secondHalf.get();
+  // Waits for the groups: call once, before LookUp.
+  void Wait() { grouped_.get(); }
+
+  std::size_t LeftRows() const { return match_.size(); }
+
+  // Finds the groups of left rows `begin` to `end` - 1. Threads may look up
+  // separate ranges at once.
+  void LookUp(std::size_t begin, std::size_t end) {
+    InBatches(
+        *groups_, begin, end,
+        [&](std::size_t l, std::vector<std::string_view>& values, std::uint64_t& h) {
+          if (repeated_[l]) return false;
+          Split(left_.rows[l], values);
+          if (values.size() < leftNeed_) return false;
+          h = HashKey(values, leftKey_);
+          return true;
+        },
+        [&](std::size_t l, const std::vector<std::string_view>& values, std::uint64_t h) {
+          match_[l] = groups_->Find(values, leftKey_, h);
+        });
   }
 
   const std::vector<COLUMN>& columns() const { return columns_; }
@@ -1040,13 +1040,14 @@ class JoinRun {
     return {rows, bytes};
   }
 
-  // Calls emit(left row's bytes, extra values' bytes) for every result row,
-  // in order. A row made from a full-length left row is left out when it
-  // repeats an earlier row of its group; any other row is never tested.
+  // Calls emit(left row's bytes, extra values' bytes) for every result row
+  // made from left rows `begin` to `end` - 1, in order. A row made from a
+  // full-length left row is left out when it repeats an earlier row of its
+  // group; any other row is never tested.
   template <class Emit>
-  void ForEachRow(Emit emit) const {
-    for (std::size_t l = 0; l < match_.size(); ++l) {
-      if (l + kBatch < match_.size()) groups_->PrefetchRows(match_[l + kBatch]);
+  void ForEachRow(std::size_t begin, std::size_t end, Emit emit) const {
+    for (std::size_t l = begin; l < end; ++l) {
+      if (l + kBatch < end) groups_->PrefetchRows(match_[l + kBatch]);
       if (match_[l].rows == 0) continue;
       const RowView row = left_.rows[l];
       const bool full = row.size() == left_.columns.size();
@@ -1112,17 +1113,55 @@ class JoinRun {
   std::future<void> grouped_;  // last: destroyed first, waiting for the thread that writes groups_
 };
 
+// Looks up the left rows of `run` in pieces on two threads, and calls
+// use(begin, end) on this thread for each piece, in order, once it is looked
+// up. The other thread only looks up pieces; this one looks up the next free
+// piece itself whenever the piece it is to use next is not ready, so that
+// neither waits while there is work.
+template <class Use>
+void InPieces(JoinRun& run, Use use) {
+  run.Wait();
+  constexpr std::size_t kPiece = 1 << 13;
+  const std::size_t n = run.LeftRows(), pieces = (n + kPiece - 1) / kPiece;
+  auto begin = [&](std::size_t p) { return p * kPiece; };
+  auto end = [&](std::size_t p) { return std::min(n, (p + 1) * kPiece); };
+  std::atomic<std::size_t> next{0};
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[pieces]{});
+  auto lookUpNext = [&] {
+    const std::size_t p = next.fetch_add(1);
+    if (p >= pieces) return false;
+    try {
+      run.LookUp(begin(p), end(p));
+    } catch (...) {
+      done[p].store(true);  // never waited for; the failure is rethrown below
+      throw;
+    }
+    done[p].store(true, std::memory_order_release);
+    return true;
+  };
+  std::future<void> helper = std::async(std::launch::async, [&] {
+    while (lookUpNext()) {
+    }
+  });
+  for (std::size_t p = 0; p < pieces; ++p) {
+    while (!done[p].load(std::memory_order_acquire))
+      if (!lookUpNext()) std::this_thread::yield();
+    use(begin(p), end(p));
+  }
+  helper.get();
+}
+
 }  // namespace
 
 Relacio Relacio::Join(const Relacio& other) const {
   JoinRun run(*this, other);
-  run.LookUp();
+  InPieces(run, [](std::size_t, std::size_t) {});
   Relacio result;
   result.name = "result";
   result.columns = run.columns();
   const auto [rows, bytes] = run.Size();
   result.rows.reserve(rows, bytes);
-  run.ForEachRow([&](std::string_view left, std::string_view extra) {
+  run.ForEachRow(0, run.LeftRows(), [&](std::string_view left, std::string_view extra) {
     result.rows.AddRow();
     result.rows.AddValues(RowView(left.data(), left.size()));
     result.rows.AddValues(RowView(extra.data(), extra.size()));
@@ -1133,9 +1172,10 @@ Relacio Relacio::Join(const Relacio& other) const {
 namespace {
 
 void PrintJoin(OutBuffer& o, JoinRun& run) {
-  run.LookUp();
   o.PutHeader("result", run.columns());
-  run.ForEachRow([&](std::string_view row, std::string_view extra) { o.PutRow(row, extra); });
+  InPieces(run, [&](std::size_t begin, std::size_t end) {
+    run.ForEachRow(begin, end, [&](std::string_view row, std::string_view extra) { o.PutRow(row, extra); });
+  });
 }
 
 }  // namespace
