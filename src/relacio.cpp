@@ -23,6 +23,7 @@ char At(std::string_view text, std::size_t pos) { return pos < text.size() ? tex
 
 // Texts handed in as zero-terminated strings end at their first zero byte.
 std::string_view CutAtZero(std::string_view text) {
+  if (text.empty()) return text;  // its data may be null, which memchr may not take
   const void* zero = std::memchr(text.data(), '\0', text.size());
   return zero ? text.substr(0, static_cast<const char*>(zero) - text.data()) : text;
 }
