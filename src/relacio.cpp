@@ -21,6 +21,13 @@ constexpr std::uint32_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
 // stops at a zero byte, so none can run past the text.
 char At(std::string_view text, std::size_t pos) { return pos < text.size() ? text[pos] : '\0'; }
 
+// A second thread pays for itself on large inputs only. Below these sizes,
+// work meant for it runs on the calling thread instead, when its result is
+// asked for: the same steps, in turn.
+constexpr std::size_t kManyRows = 1 << 13;
+constexpr std::size_t kLargeBlock = 1 << 18;  // bytes
+std::launch OnAnotherThreadIf(bool large) { return large ? std::launch::async : std::launch::deferred; }
+
 // Texts handed in as zero-terminated strings end at their first zero byte.
 std::string_view CutAtZero(std::string_view text) {
   if (text.empty()) return text;  // its data may be null, which memchr may not take
@@ -381,7 +388,7 @@ std::vector<Relacio> LoadAll(LineReader& input) {
       block.push_back('\n');
     } while (input.Next(line) && !iswhiteline(line));
     collect();
-    parsed = std::async(std::launch::async, [text = std::move(block)]() mutable {
+    parsed = std::async(OnAnotherThreadIf(block.size() >= kLargeBlock), [text = std::move(block)]() mutable {
       Relacio relation;
       relation.Pharse(std::move(text));
       return relation;
@@ -747,7 +754,7 @@ class KeyGroups {
             half.Set(e, kBytes, static_cast<std::uint32_t>(bytes));
           });
     };
-    InBoth(count);
+    InBoth(count, right.size());
     // Place each group's rows after those of the groups before it, and fill
     // them back to front, so that they keep right order and the group's start
     // ends up in place.
@@ -781,7 +788,7 @@ class KeyGroups {
       }
       MarkRepeats(half);
     };
-    InBoth(fill);
+    InBoth(fill, right.size());
   }
 
   void PrefetchSlot(std::uint64_t h) const { halves_[HalfOf(h)].PrefetchSlot(h); }
@@ -824,10 +831,10 @@ class KeyGroups {
 
   static std::uint32_t HalfOf(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 63); }
 
-  // Runs work(0) here and work(1) on another thread.
+  // Runs work(0) here and work(1) on another thread, for `rows` rows.
   template <class Work>
-  static void InBoth(Work& work) {
-    std::future<void> other = std::async(std::launch::async, [&] { work(1); });
+  static void InBoth(Work& work, std::size_t rows) {
+    std::future<void> other = std::async(OnAnotherThreadIf(rows >= kManyRows), [&] { work(1); });
     work(0);
     other.get();
   }
@@ -997,7 +1004,7 @@ class JoinRun {
     // positions of the left row; a row too short for that never matches.
     leftNeed_ = leftKey_.empty() ? 0 : *std::max_element(leftKey_.begin(), leftKey_.end()) + 1;
 
-    grouped_ = std::async(std::launch::async, [this, &right, rightKey, extras] {
+    grouped_ = std::async(OnAnotherThreadIf(right.rows.size() >= kManyRows), [this, &right, rightKey, extras] {
       groups_.emplace(right.rows, right.columns.size(), rightKey, extras);
     });
     repeated_ = RepeatedLeftRows();
@@ -1140,7 +1147,7 @@ void InPieces(JoinRun& run, Use use) {
     done[p].store(true, std::memory_order_release);
     return true;
   };
-  std::future<void> helper = std::async(std::launch::async, [&] {
+  std::future<void> helper = std::async(OnAnotherThreadIf(n >= kManyRows), [&] {
     while (lookUpNext()) {
     }
   });

@@ -406,6 +406,31 @@ TEST(InputReader, CommandLineAndBlocks) {
   }
 }
 
+TEST(InputReader, LargeBlocksComeOutAsEachParsedAlone) {
+  // Blocks large enough to be parsed on another thread while the next one is
+  // read: the relations keep file order and equal what each block gives.
+  std::vector<std::string> blocks;
+  for (int b = 0; b < 3; ++b) {
+    std::string block = Cat({"R", std::to_string(b), "(k int, v char(9))\n"});
+    for (int i = 0; i < 30000; ++i) block += Cat({std::to_string(i * (b + 1)), ", 'v ", std::to_string(i), "'\n"});
+    blocks.push_back(block);
+  }
+  std::istringstream in(Cat({"join(R0, R2)\n\n", blocks[0], "\n", blocks[1], "  \n", blocks[2]}));
+  LineReader reader(in);
+  std::string command;
+  ASSERT_TRUE(ReadCommand(reader, command));
+  const std::vector<Relacio> relations = LoadAll(reader);
+  ASSERT_EQ(reader.error(), LineReader::Error::kNone);
+  ASSERT_EQ(relations.size(), blocks.size());
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    Relacio alone;
+    alone.Pharse(blocks[b]);
+    EXPECT_EQ(relations[b].name, alone.name);
+    EXPECT_EQ(ColumnsOf(relations[b]), ColumnsOf(alone));
+    EXPECT_EQ(relations[b].rows, alone.rows) << "block " << b;
+  }
+}
+
 TEST(InputReader, NoCommandLine) {
   for (const std::string input : {"", "\n", "   \n\n  ", "\r\n \r\n"}) {
     std::istringstream in(input);
