@@ -364,7 +364,7 @@ bool ReadCommand(LineReader& input, std::string& command) {
 
 std::vector<Relacio> LoadAll(LineReader& input) {
   std::vector<Relacio> relations;
-  // A block is parsed on another thread while the next one is read.
+  // A large block is parsed on another thread while the next one is read.
   std::future<Relacio> parsed;
   auto collect = [&] {
     if (parsed.valid()) relations.push_back(parsed.get());
@@ -981,8 +981,9 @@ class KeyGroups {
 // (Join) or written (PrintJoin).
 class JoinRun {
  public:
-  // Starts grouping the right side on another thread, and finds meanwhile the
-  // left rows that repeat. The two never write what the other reads.
+  // Starts grouping the right side on another thread (when it is large), and
+  // finds meanwhile the left rows that repeat. The two never write what the
+  // other reads.
   JoinRun(const Relacio& left, const Relacio& right) : left_(left) {
     columns_ = left.columns;
     // Right columns whose name the left side has are compared with the left's
@@ -1121,11 +1122,11 @@ class JoinRun {
   std::future<void> grouped_;  // last: destroyed first, waiting for the thread that writes groups_
 };
 
-// Looks up the left rows of `run` in pieces on two threads, and calls
-// use(begin, end) on this thread for each piece, in order, once it is looked
-// up. The other thread only looks up pieces; this one looks up the next free
-// piece itself whenever the piece it is to use next is not ready, so that
-// neither waits while there is work.
+// Looks up the left rows of `run` in pieces on two threads (when there are
+// many), and calls use(begin, end) on this thread for each piece, in order,
+// once it is looked up. The other thread only looks up pieces; this one looks
+// up the next free piece itself whenever the piece it is to use next is not
+// ready, so that neither waits while there is work.
 template <class Use>
 void InPieces(JoinRun& run, Use use) {
   run.Wait();
@@ -1201,7 +1202,8 @@ void WriteReport(std::ostream& out, std::string_view command, const std::vector<
   const std::vector<const Relacio*> listed = Listed(relations, names);
   // All joins but the last are held in memory; the last is written as it is
   // made, so the report's largest relation is never held whole. Its right
-  // side is grouped on another thread while the relations as read are written.
+  // side is grouped (on another thread, when large) while the relations as
+  // read are written.
   Relacio joined;
   std::optional<JoinRun> last;
   if (listed.size() >= 2) last.emplace(JoinAllButLast(listed, joined), *listed.back());
