@@ -444,8 +444,7 @@ class OutBuffer {
     if (buf_.size() == at) {
       buf_.push_back('\n');
     } else {
-      // Branch-free so that the compiler can turn it into vector code.
-      for (char *p = buf_.data() + at, *end = buf_.data() + buf_.size(); p != end; ++p) *p = *p == '\0' ? ',' : *p;
+      ZerosToCommas(at);
       buf_.back() = '\n';
     }
     if (buf_.size() >= kChunk) Flush();
@@ -456,8 +455,8 @@ class OutBuffer {
   void PutRows(std::string_view bytes, ForEachEnd forEachEnd) {
     const std::size_t at = buf_.size();
     buf_.append(bytes);
+    ZerosToCommas(at);
     char* out = buf_.data() + at;
-    for (char *p = out, *end = buf_.data() + buf_.size(); p != end; ++p) *p = *p == '\0' ? ',' : *p;
     forEachEnd([out](std::size_t offset) { out[offset] = '\n'; });
     if (buf_.size() >= kChunk) Flush();
   }
@@ -478,6 +477,12 @@ class OutBuffer {
   }
 
  private:
+  // From `at` to the end of the buffer. Branch-free so that the compiler can
+  // turn it into vector code.
+  void ZerosToCommas(std::size_t at) {
+    for (char *p = buf_.data() + at, *end = buf_.data() + buf_.size(); p != end; ++p) *p = *p == '\0' ? ',' : *p;
+  }
+
   static constexpr std::size_t kChunk = 1 << 20;
   std::ostream& out_;
   std::string buf_;
