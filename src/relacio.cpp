@@ -860,21 +860,26 @@ class KeyGroups {
       if (const std::uint32_t e1 = slots[h & (slots.size() - 1)]) ::Prefetch(entries.data() + e1 - 1);
     }
 
+    // The slot of the group whose key equals `values` at `positions`, or the
+    // empty slot where it would go.
+    std::size_t Probe(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions,
+                      std::uint64_t h) const {
+      const std::size_t mask = slots.size() - 1;
+      for (std::size_t i = h & mask;; i = (i + 1) & mask)
+        if (slots[i] == 0 || SameKey(slots[i] - 1, values, positions)) return i;
+    }
+
     // The entry + 1 of the group whose key equals `values` at `positions`,
     // or 0.
     std::uint32_t Find(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions,
                        std::uint64_t h) const {
-      const std::size_t mask = slots.size() - 1;
-      for (std::size_t i = h & mask;; i = (i + 1) & mask)
-        if (slots[i] == 0 || SameKey(slots[i] - 1, values, positions)) return slots[i];
+      return slots[Probe(values, positions, h)];
     }
 
     // The entry of the group whose key equals `values` at `key`, made if new.
     Entry Add(const std::vector<std::string_view>& values, const std::vector<std::size_t>& key, std::uint64_t h) {
-      const std::size_t mask = slots.size() - 1;
-      std::size_t i = h & mask;
-      for (; slots[i] != 0; i = (i + 1) & mask)
-        if (SameKey(slots[i] - 1, values, key)) return slots[i] - 1;
+      const std::size_t i = Probe(values, key, h);
+      if (slots[i] != 0) return slots[i] - 1;
       const std::size_t e = entries.size();
       // A row keeps its group as twice the entry plus the half.
       if (e >= kNone / 2) throw std::length_error("a join holds more than 2 GiB of keys");
