@@ -8,6 +8,7 @@
 #include <string>
 
 #include "nested_loop_join.h"
+#include "line_reader.h"
 #include "relacio.h"
 #include "test_util.h"
 

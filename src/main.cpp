@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "line_reader.h"
 #include "relacio.h"
 
 namespace {

@@ -1,3 +1,4 @@
+#include "line_reader.h"
 #include "relacio.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,59 @@
+// Reading a stream as lines: line ends (LF or CRLF), zero bytes, the longest
+// line the input format allows, line numbers.
+#ifndef RELJOIN_LINE_READER_H
+#define RELJOIN_LINE_READER_H
+
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+#include <string_view>
+
+/// Lines of more than this many bytes (without the newline and a carriage
+/// return right before it) are outside the input format.
+inline constexpr std::size_t kMaxLine = 254;
+
+/// Reads a stream line by line in large blocks. Not copyable: it owns a buffer
+/// and the position in one stream.
+class LineReader {
+ public:
+  enum class Error { kNone, kLineTooLong, kReadFailed };
+
+  explicit LineReader(std::istream& in);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  /// Reads the next line into `line`, valid until the next call: without its
+  /// newline, without a carriage return right before that newline, and cut at
+  /// its first zero byte. Returns false when no line was read: at the end of
+  /// the input, or after an error (see error()).
+  bool Next(std::string_view& line);
+  /// True once a read has reached the end of the input: the read of a last
+  /// line without newline, or the first read after a last line with one.
+  bool AtEnd() const { return atEnd_; }
+  Error error() const { return error_; }
+  /// errno of a failed read, for kReadFailed.
+  int readErrno() const { return readErrno_; }
+  /// The bytes left to read, as far as the stream tells (0 when it cannot).
+  std::size_t Remaining() const;
+  /// Number of the line last read (or being read when an error occurred), from 1.
+  std::size_t LineNumber() const { return line_; }
+
+ private:
+  bool Fill();
+  // Sets zero_ to the first zero byte at or after `from`, or end_.
+  void FindZero(std::size_t from);
+
+  std::istream& in_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t capacity_ = 0;
+  std::size_t pos_ = 0, end_ = 0;
+  std::size_t zero_ = 0;  // the first zero byte at or after the lines handed out, or end_
+  bool streamDone_ = false;
+  bool atEnd_ = false;
+  Error error_ = Error::kNone;
+  int readErrno_ = 0;
+  std::size_t line_ = 0;
+};
+
+
+#endif  // RELJOIN_LINE_READER_H

@@ -1,0 +1,105 @@
+#include "row_store.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "chars.h"
+
+ByteBuffer::ByteBuffer(const ByteBuffer& other) {
+  reserve(other.size_);
+  if (other.size_ > 0) std::memcpy(data_, other.data_, other.size_);
+  size_ = other.size_;
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+  return *this;
+}
+
+ByteBuffer::~ByteBuffer() { std::free(data_); }
+
+void ByteBuffer::reserve(std::size_t n) {
+  if (n <= capacity_) return;
+  n = std::max(n, 2 * capacity_);
+  void* grown = std::realloc(data_, n);
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
+  capacity_ = n;
+}
+
+void ByteBuffer::resize(std::size_t n) {
+  if (n > capacity_) reserve(n);
+  size_ = n;
+}
+
+void ByteBuffer::shrink_to_fit() {
+  if (size_ == capacity_) return;
+  if (size_ == 0) {
+    *this = ByteBuffer();
+    return;
+  }
+  if (void* shrunk = std::realloc(data_, size_)) {
+    data_ = static_cast<char*>(shrunk);
+    capacity_ = size_;
+  }
+}
+
+void ByteBuffer::AppendGrowing(std::string_view bytes) {
+  // Growing may move the block; copy bytes that lie in it first.
+  const std::string copy(bytes);
+  reserve(size_ + copy.size());
+  append(copy);
+}
+
+std::size_t RowView::size() const {
+  return static_cast<std::size_t>(std::count(data_, data_ + length_, '\0'));
+}
+
+std::string_view RowView::operator[](std::size_t k) const {
+  iterator it = begin();
+  while (k-- > 0) ++it;
+  return *it;
+}
+
+void Rows::Append(std::string_view bytes) {
+  if (bytes.size() > kMaxOffset - bytes_.size())
+    throw std::length_error("a relation holds more than 4 GiB of values");
+  bytes_.append(bytes);
+  rowEnds_.back() = static_cast<std::uint32_t>(bytes_.size());
+}
+
+void Rows::AddValue(std::string_view value) { AddText(CutAtZero(value)); }
+
+void Rows::AddText(std::string_view value) {
+  if (value.size() >= kMaxOffset - bytes_.size())
+    throw std::length_error("a relation holds more than 4 GiB of values");
+  bytes_.append(value);
+  bytes_.push_back('\0');
+  rowEnds_.back() = static_cast<std::uint32_t>(bytes_.size());
+}
+
+void Rows::push_back(const Row& row) {
+  AddRow();
+  for (const std::string& value : row) AddValue(value);
+}
+
+void Rows::pop_back() {
+  rowEnds_.pop_back();
+  bytes_.resize(rowEnds_.back());
+}
+
+void Rows::reserve(std::size_t rows, std::size_t bytes) {
+  rowEnds_.reserve(rowEnds_.size() + rows);
+  bytes_.reserve(bytes_.size() + bytes);
+}
+

@@ -1,0 +1,139 @@
+// The storage of a relation's rows: all values of all rows in one buffer,
+// each value followed by a zero byte, and the end offset of every row.
+#ifndef RELJOIN_ROW_STORE_H
+#define RELJOIN_ROW_STORE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// Offsets into a relation's rows are 32 bits wide.
+inline constexpr std::uint32_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
+
+/// A row as callers build it: value texts in column order. The length is not
+/// enforced; a row may be shorter or longer than its relation's column list.
+using Row = std::vector<std::string>;
+
+/// A read-only view of one stored row: its values, each followed by a zero
+/// byte (no value holds one: texts end at their first zero byte). Valid until
+/// its `Rows` changes.
+class RowView {
+ public:
+  RowView(const char* data, std::size_t length) : data_(data), length_(length) {}
+
+  /// The number of values.
+  std::size_t size() const;
+  /// Value k, found by walking from the first; loops that read every value
+  /// iterate instead.
+  std::string_view operator[](std::size_t k) const;
+  /// The values, each followed by a zero byte: equal rows have equal bytes.
+  std::string_view bytes() const { return {data_, length_}; }
+
+  class iterator {
+   public:
+    explicit iterator(const char* p) : p_(p) {}
+    std::string_view operator*() const { return std::string_view(p_); }
+    iterator& operator++() {
+      p_ += std::char_traits<char>::length(p_) + 1;
+      return *this;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    const char* p_;
+  };
+  iterator begin() const { return iterator(data_); }
+  iterator end() const { return iterator(data_ + length_); }
+
+ private:
+  const char* data_;
+  std::size_t length_;
+};
+
+/// Bytes in one block from std::malloc, so that std::realloc can resize it:
+/// for a large block the C library moves pages rather than bytes, and
+/// shrinking never copies. Copies are deep.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer& other);
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer other) noexcept;
+  ~ByteBuffer();
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data_, size_}; }
+
+  /// Grows the block to hold `n` bytes at least.
+  void reserve(std::size_t n);
+  /// Sets the size; bytes added are unspecified.
+  void resize(std::size_t n);
+  /// Gives back the room beyond the size.
+  void shrink_to_fit();
+  /// `bytes` may lie in this buffer's room past its size.
+  void append(std::string_view bytes) {
+    if (bytes.size() > capacity_ - size_) return AppendGrowing(bytes);
+    if (!bytes.empty()) std::memmove(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  void push_back(char c) {
+    if (size_ == capacity_) reserve(size_ + 1);
+    data_[size_++] = c;
+  }
+
+  bool operator==(const ByteBuffer& other) const { return view() == other.view(); }
+
+ private:
+  void AppendGrowing(std::string_view bytes);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
+/// The rows of a relation, stored compactly: all values in one buffer, each
+/// followed by a zero byte, and the end offset of every row. A million rows
+/// cost a few allocations instead of millions of strings. Intentionally
+/// copyable: a copy is deep, a move is cheap.
+///
+/// A value ends at its first zero byte, as every text of the input does. A
+/// relation's rows hold at most 4 GiB; beyond that the appends throw
+/// std::length_error.
+class Rows {
+ public:
+  std::size_t size() const { return rowEnds_.size() - 1; }
+  bool empty() const { return size() == 0; }
+  RowView operator[](std::size_t r) const {
+    return {bytes_.data() + rowEnds_[r], rowEnds_[r + 1] - rowEnds_[r]};
+  }
+  /// Bytes held by all rows, one zero byte per value included.
+  std::size_t ByteSize() const { return bytes_.size(); }
+
+  void push_back(const Row& row);
+  /// Starts an empty row at the end; AddValue and AddValues append to it.
+  void AddRow() { rowEnds_.push_back(rowEnds_.back()); }
+  void AddValue(std::string_view value);
+  /// Appends all values of `row`, which may belong to other Rows.
+  void AddValues(RowView row) { Append(row.bytes()); }
+  void pop_back();
+  /// Makes room for `rows` more rows holding `bytes` more bytes of values
+  /// (one zero byte per value included), so that filling them never copies.
+  void reserve(std::size_t rows, std::size_t bytes);
+
+  bool operator==(const Rows&) const = default;
+
+ private:
+  friend class Relacio;  // its parser appends values it has cut at zero already
+  void AddText(std::string_view value);  // REQUIRES: no zero byte in value
+  void Append(std::string_view bytes);
+
+  ByteBuffer bytes_;
+  std::vector<std::uint32_t> rowEnds_{0};  // row r spans [rowEnds_[r], rowEnds_[r+1])
+};
+
+#endif  // RELJOIN_ROW_STORE_H
