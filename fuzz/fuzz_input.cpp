@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "nested_loop_join.h"
 #include "line_reader.h"
+#include "nested_loop_join.h"
 #include "relacio.h"
 #include "test_util.h"
 
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string command;
   if (!ReadCommand(reader, command)) return 0;
   const std::vector<Relacio> relations = LoadAll(reader);
-  if (reader.error() != LineReader::Error::kNone) return 0;
+  if (reader.failure() != LineReader::Failure::kNone) return 0;
 
   const std::vector<std::string> names = ParseCommand(command);
   double pairs = 1;

@@ -11,9 +11,7 @@ std::string_view CutAtZero(std::string_view text) {
   return zero ? text.substr(0, static_cast<const char*>(zero) - text.data()) : text;
 }
 
-bool iswhite(char c, bool stopAtNewline) {
-  return c == ' ' || c == '\t' || (c == '\n' && !stopAtNewline);
-}
+bool iswhite(char c, bool stopAtNewline) { return c == ' ' || c == '\t' || (c == '\n' && !stopAtNewline); }
 
 std::size_t skipwhite(std::string_view text, std::size_t pos, bool stopAtNewline) {
   while (pos < text.size() && iswhite(text[pos], stopAtNewline)) ++pos;
@@ -27,4 +25,3 @@ bool iswhiteline(std::string_view line) {
   }
   return true;
 }
-

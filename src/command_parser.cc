@@ -11,12 +11,10 @@ std::vector<std::string> ParseCommand(std::string_view text) {
   if (open == std::string_view::npos) return names;
   std::size_t p = skipwhite(text, open + 1, false);
   while (p < text.size() && text[p] != ')') {
-    std::string& name = names.emplace_back();
-    for (char c; (c = CharAt(text, p)) != ')' && c != ',' && c != '\0' && !iswhite(c, false); ++p)
-      name += c;
-    p = skipwhite(text, p, false);
+    const std::size_t end = ScanWhile(text, p, [](char c) { return c != ')' && c != ',' && !iswhite(c, false); });
+    names.emplace_back(text.substr(p, end - p));
+    p = skipwhite(text, end, false);
     if (CharAt(text, p) == ',') p = skipwhite(text, p + 1, false);
   }
   return names;
 }
-

@@ -1,58 +1,23 @@
-// Hashing texts and finding rows by hash.
+// Hashing texts, and an index that finds stored texts by their hash.
+//
+// Every hashed thing in the join is one text in the row encoding (values each
+// followed by a zero byte): a row, the values a row adds to the result, or a
+// key, which is the key values of a row in key order. Stored keys use the same
+// encoding, so a key hashes alike wherever it is held.
 #ifndef RELJOIN_HASHING_H
 #define RELJOIN_HASHING_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include "row_store.h"
-
-inline std::uint64_t Mix(std::uint64_t x) {
-  x ^= x >> 32;
-  x *= 0xD6E8FEB86659FD93ULL;
-  x ^= x >> 32;
-  return x;
-}
-
-// A fast byte hash: eight bytes a step. The length goes in first, so that the
-// hash of a run of values depends on where one value ends and the next begins.
-inline std::uint64_t HashValue(std::string_view value, std::uint64_t h) {
-  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
-  h = Mix(h ^ (value.size() * kOdd));
-  std::size_t i = 0;
-  for (; i + 8 <= value.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, value.data() + i, 8);
-    h = Mix(h ^ word) * kOdd;
-  }
-  if (i < value.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, value.data() + i, value.size() - i);
-    h = Mix(h ^ word) * kOdd;
-  }
-  return h;
-}
-
-inline std::uint64_t HashKey(const std::vector<std::string_view>& values, const std::vector<std::size_t>& positions) {
-  std::uint64_t h = 0;
-  for (std::size_t position : positions) h = HashValue(values[position], h);
-  return Mix(h);
-}
-
-// The values of a row, into a vector reused from row to row. Values are a
-// few bytes long: a byte loop finds their ends sooner than calls to strlen.
-inline void Split(RowView row, std::vector<std::string_view>& values) {
-  values.clear();
-  const std::string_view bytes = row.bytes();
-  for (std::size_t start = 0, i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != '\0') continue;
-    values.emplace_back(bytes.data() + start, i - start);
-    start = i + 1;
-  }
-}
+/// The hash of every table in the join.
+class Hasher {
+ public:
+  std::uint64_t operator()(std::string_view text) const;
+};
 
 inline void Prefetch(const void* address) {
 #if defined(__GNUC__)
@@ -62,46 +27,104 @@ inline void Prefetch(const void* address) {
 #endif
 }
 
-// Slots for an open-addressing table of `expected` rows: a power of two, so
-// that a hash masks to a slot, and at most three quarters full.
-inline std::size_t TableCapacity(std::size_t expected) {
-  std::size_t capacity = 16;
-  while (capacity * 3 < expected * 4) capacity *= 2;
-  return capacity;
-}
+/// Slots for an open-addressing table of `expected` texts: a power of two, so
+/// that a hash masks to a slot, and at most three quarters full.
+std::size_t TableCapacity(std::size_t expected);
 
-// Row numbers in an open-addressing table with linear probing, made for at
-// most `expected` rows. A slot keeps row + 1 (0 when empty) and the low 32
-// bits of the row's hash, which place it. The caller decides which stored row
-// equals the one it holds.
-class RowTable {
+/// Ids of stored texts (below 2^32 - 1), found by hash: open addressing with
+/// linear probing. The owner stores the texts; every call that compares is
+/// given keyOf(id), the stored text of an id, which must stay where it is
+/// while the index lives. With `kTagged`, a slot also keeps 32 bits of its
+/// text's hash, so that probing past other texts seldom reads them: worth it
+/// where a text is far from the slot. The index grows when it fills up, past
+/// what it was made for. Not thread-safe for Insert; Find may run on several
+/// threads at once.
+template <bool kTagged>
+class KeyIndex {
  public:
-  struct Slot {
-    std::uint32_t row1;
-    std::uint32_t tag;
+  static constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
+
+  KeyIndex(std::size_t expected, const Hasher& hasher)
+      : hasher_(&hasher), slots_(TableCapacity(expected)), mask_(slots_.size() - 1) {}
+
+  /// The id whose text equals `text` (of hash h), or kAbsent.
+  template <class KeyOf>
+  std::uint32_t Find(std::uint64_t h, std::string_view text, KeyOf keyOf) const {
+    return slots_[Probe(h, text, keyOf)].Id();
+  }
+
+  /// The id whose text equals `text` (of hash h); when there is none, stores
+  /// `id` for it and returns kAbsent.
+  template <class KeyOf>
+  std::uint32_t Insert(std::uint64_t h, std::string_view text, std::uint32_t id, KeyOf keyOf) {
+    // Room first: growing reads every text stored so far, and `id` is not
+    // stored yet.
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow(keyOf);
+    Slot& slot = slots_[Probe(h, text, keyOf)];
+    if (!slot.Empty()) return slot.Id();
+    slot.Set(id, h);
+    ++count_;
+    return kAbsent;
+  }
+
+  /// Fetches the slot where a text of hash h begins its probe.
+  void PrefetchSlot(std::uint64_t h) const { Prefetch(&slots_[Home(h)]); }
+  /// The id in that slot, or kAbsent: the owner may fetch its text ahead.
+  std::uint32_t IdAtSlot(std::uint64_t h) const { return slots_[Home(h)].Id(); }
+
+ private:
+  // id + 1, 0 when empty; with kTagged, 32 bits of the hash beside it.
+  struct Untagged {
+    std::uint32_t id1 = 0;
+    bool Empty() const { return id1 == 0; }
+    std::uint32_t Id() const { return id1 - 1; }
+    bool MayHold(std::uint64_t) const { return true; }
+    void Set(std::uint32_t id, std::uint64_t) { id1 = id + 1; }
   };
+  struct Tagged {
+    std::uint32_t id1 = 0, tag = 0;
+    bool Empty() const { return id1 == 0; }
+    std::uint32_t Id() const { return id1 - 1; }
+    bool MayHold(std::uint64_t h) const { return tag == static_cast<std::uint32_t>(h); }
+    void Set(std::uint32_t id, std::uint64_t h) { id1 = id + 1, tag = static_cast<std::uint32_t>(h); }
+  };
+  using Slot = std::conditional_t<kTagged, Tagged, Untagged>;
 
-  explicit RowTable(std::size_t expected) : slots_(TableCapacity(expected), Slot{0, 0}) {}
+  // Only the low 32 bits of a hash place a text, so that a tag is all of it.
+  std::size_t Home(std::uint64_t h) const { return static_cast<std::uint32_t>(h) & mask_; }
 
-  // The slot of a row that `same` accepts among those of hash h, or the empty
-  // slot where such a row would go.
-  template <class Same>
-  Slot& Probe(std::uint64_t h, Same same) {
-    const auto tag = static_cast<std::uint32_t>(h);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.row1 == 0 || (slot.tag == tag && same(slot.row1 - 1))) return slot;
+  // The slot holding the id of `text`, or the empty slot where it would go.
+  template <class KeyOf>
+  std::size_t Probe(std::uint64_t h, std::string_view text, KeyOf& keyOf) const {
+    for (std::size_t i = Home(h);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.Empty() || (slot.MayHold(h) && keyOf(slot.Id()) == text)) return i;
     }
   }
 
-  // Fills an empty slot returned by Probe.
-  void Claim(Slot& slot, std::size_t row, std::uint64_t h) {
-    slot = Slot{static_cast<std::uint32_t>(row + 1), static_cast<std::uint32_t>(h)};
+  // Doubles the slots and places every id again.
+  template <class KeyOf>
+  void Grow(KeyOf& keyOf) {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.Empty()) continue;
+      std::uint64_t h;
+      if constexpr (kTagged)
+        h = slot.tag;
+      else
+        h = (*hasher_)(keyOf(slot.Id()));
+      std::size_t i = Home(h);
+      while (!slots_[i].Empty()) i = (i + 1) & mask_;
+      slots_[i].Set(slot.Id(), h);
+    }
   }
 
- private:
+  const Hasher* hasher_;
   std::vector<Slot> slots_;
+  std::size_t mask_;
+  std::size_t count_ = 0;
 };
 
 #endif  // RELJOIN_HASHING_H

@@ -1,11 +1,9 @@
-// The layout of the input file: the command line, blank lines, blocks.
-#include <future>
-#include <string>
-#include <vector>
+#include "input_reader.h"
 
-#include "line_reader.h"
-#include "parallel.h"
-#include "relacio.h"
+#include <memory>
+#include <string>
+
+#include "block_parser.h"
 
 bool ReadCommand(LineReader& input, std::string& command) {
   std::string_view line;
@@ -16,18 +14,20 @@ bool ReadCommand(LineReader& input, std::string& command) {
   return true;
 }
 
-std::vector<Relacio> LoadAll(LineReader& input) {
+std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel) {
   std::vector<Relacio> relations;
-  // A large block is parsed on another thread while the next one is read.
-  std::future<Relacio> parsed;
-  auto collect = [&] {
-    if (parsed.valid()) relations.push_back(parsed.get());
+  // A block is parsed (on the helper, when large) while the next one is read.
+  ByteBuffer pending;
+  std::unique_ptr<Background> parsing;
+  auto finishParsing = [&] {
+    if (parsing) parsing->Wait();
+    parsing.reset();
   };
   std::string_view line;
   while (!input.AtEnd()) {
     do {
       if (!input.Next(line)) {  // only blank lines were left
-        collect();
+        finishParsing();
         return relations;
       }
     } while (iswhiteline(line));
@@ -41,13 +41,14 @@ std::vector<Relacio> LoadAll(LineReader& input) {
       block.append(line);
       block.push_back('\n');
     } while (input.Next(line) && !iswhiteline(line));
-    collect();
-    parsed = std::async(OnAnotherThreadIf(block.size() >= kLargeBlock), [text = std::move(block)]() mutable {
-      Relacio relation;
-      relation.Pharse(std::move(text));
-      return relation;
-    });
+    finishParsing();
+    pending = std::move(block);
+    Relacio& relation = relations.emplace_back();
+    parsing = std::make_unique<Background>(parallel.ForBlock(pending.size()),
+                                           [&relation, &pending] { ParseBlockInPlace(std::move(pending), &relation); });
   }
-  collect();
+  finishParsing();
   return relations;
 }
+
+std::vector<Relacio> LoadAll(LineReader& input) { return LoadAll(input, Parallelism()); }

@@ -1,30 +1,125 @@
 #include "join.h"
 
-Relacio Relacio::Join(const Relacio& other) const {
-  JoinRun run(*this, other);
-  InPieces(run, [](std::size_t, std::size_t) {});
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "repeats.h"
+
+const Hasher& JoinOptions::hash() const {
+  static const Hasher forThisRun;
+  return hasher != nullptr ? *hasher : forThisRun;
+}
+
+ColumnNames::ColumnNames(const std::vector<COLUMN>& columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i) Append(columns[i].name, i);
+}
+
+int ColumnNames::Find(std::string_view name) const {
+  const auto found = first_.find(name);
+  return found == first_.end() ? -1 : found->second;
+}
+
+void ColumnNames::Append(std::string_view name, std::size_t position) {
+  first_.emplace(std::string(name), static_cast<int>(position));  // keeps an earlier one
+}
+
+JoinPlan::JoinPlan(std::vector<COLUMN> leftColumns, const std::vector<COLUMN>& rightColumns, ColumnNames& names)
+    : columns(std::move(leftColumns)) {
+  // Right columns whose name the left side has are compared with the left's
+  // first column of that name; the others are appended to the result. Only
+  // the left's own names count: a right column is never compared with one
+  // appended before it, so the names appended are noted at the end.
+  const std::size_t leftCount = columns.size();
+  for (std::size_t i = 0; i < rightColumns.size(); ++i) {
+    const int p = names.Find(rightColumns[i].name);
+    if (p != -1) {
+      rightKey.positions.push_back(i);
+      leftKey.positions.push_back(static_cast<std::size_t>(p));
+    } else {
+      columns.push_back(rightColumns[i]);
+      extras.push_back(i);
+    }
+  }
+  for (std::size_t i = leftCount; i < columns.size(); ++i) names.Append(columns[i].name, i);
+  // A matching pair reads the key values of the left row and every value of
+  // the right row: a row too short for that never matches.
+  for (std::size_t p : leftKey.positions) leftKey.need = std::max(leftKey.need, p + 1);
+  rightKey.need = rightColumns.size();
+}
+
+namespace {
+
+// Match counts and group ids are 32 bits wide.
+void CheckRowCount(std::size_t rows) {
+  if (rows >= kMaxOffset - 1) throw std::length_error("a relation holds more than 2^32 - 2 rows");
+}
+
+constexpr std::size_t kPiece = 1 << 13;  // left rows looked up at a time
+
+}  // namespace
+
+JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options, bool leftIsSet)
+    : left_(left), plan_(std::move(plan)), options_(options) {
+  CheckRowCount(left.rows.size());
+  CheckRowCount(right.rows.size());
+  const Hasher& hasher = options_.hash();
+  grouping_ = std::make_unique<Background>(options_.parallel.ForRows(right.rows.size()), [this, &right, &hasher] {
+    groups_.emplace(right.rows, plan_.rightKey, plan_.extras, hasher, options_.parallel);
+  });
+  // Meanwhile, on this thread: which left rows are full, and which repeat.
+  const Rows& rows = left.rows;
+  const std::size_t leftColumns = plan_.columns.size() - plan_.extras.size();  // the left's may have moved
+  full_.resize(rows.size());
+  for (std::size_t l = 0; l < rows.size(); ++l) full_[l] = rows[l].CountValues() == leftColumns;
+  skip_.resize(rows.size());
+  if (!leftIsSet)
+    MarkRepeats(
+        rows.size(), [&](std::size_t l) { return full_[l]; }, [&](std::size_t l) { return rows[l].bytes(); }, hasher,
+        [&](std::size_t l) { skip_[l] = true; });
+  matches_.resize(rows.size());
+}
+
+JoinRun::~JoinRun() = default;
+
+void JoinRun::ForEachPiece(const std::function<void(std::size_t, std::size_t)>& use) {
+  grouping_->Wait();
+  const std::size_t n = left_.rows.size();
+  InPieces(
+      options_.parallel.ForRows(n), n, kPiece,
+      [this](std::size_t begin, std::size_t end) {
+        groups_->FindEach(left_.rows, plan_.leftKey, skip_, begin, end, matches_.data());
+      },
+      use);
+}
+
+Relacio HoldJoin(JoinRun& run) {
   Relacio result;
-  result.name = "result";
-  result.columns = run.columns();
-  const auto [rows, bytes] = run.Size();
-  result.rows.reserve(rows, bytes);
-  run.ForEachRow(0, run.LeftRows(), [&](std::string_view left, std::string_view extra) {
+  result.name = kResultName;
+  run.ForEachRow([&](std::string_view left, std::string_view extras) {
     result.rows.AddRow();
     result.rows.AddValues(RowView(left.data(), left.size()));
-    result.rows.AddValues(RowView(extra.data(), extra.size()));
+    result.rows.AddValues(RowView(extras.data(), extras.size()));
   });
+  result.columns = run.TakeColumns();
   return result;
 }
 
-void PrintJoin(OutBuffer& o, JoinRun& run) {
-  o.PutHeader("result", run.columns());
-  InPieces(run, [&](std::size_t begin, std::size_t end) {
-    run.ForEachRow(begin, end, [&](std::string_view row, std::string_view extra) { o.PutRow(row, extra); });
-  });
+Relacio JoinWith(const Relacio& left, const Relacio& right, const JoinOptions& options) {
+  ColumnNames names(left.columns);
+  JoinRun run(left, right, JoinPlan(left.columns, right.columns, names), options);
+  return HoldJoin(run);
 }
 
-void Relacio::PrintJoin(const Relacio& other, std::ostream& out) const {
-  OutBuffer o(out);
-  JoinRun run(*this, other);
-  ::PrintJoin(o, run);
+void PrintJoin(JoinRun& run, OutBuffer& out) {
+  out.PutHeader(kResultName, run.columns());
+  run.ForEachRow([&](std::string_view row, std::string_view extras) { out.PutRow(row, extras); });
+}
+
+void PrintJoin(const Relacio& left, const Relacio& right, std::ostream& out, const JoinOptions& options) {
+  OutBuffer buffer(out);
+  ColumnNames names(left.columns);
+  JoinRun run(left, right, JoinPlan(left.columns, right.columns, names), options);
+  PrintJoin(run, buffer);
+  buffer.Finish();
 }

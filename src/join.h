@@ -1,203 +1,121 @@
-// A join of two relations, prepared, then visited row by row.
+// The natural join of two relations, as a plan, then a run that visits the
+// result's rows in order.
+//
+// The right side is grouped by key (key_groups.h); each left row, in order,
+// finds its group and makes one result row per row of the group, in right
+// order. Repeats are left out as repeats.h explains. A pair that would read a
+// value past the end of either row does not match.
 #ifndef RELJOIN_JOIN_H
 #define RELJOIN_JOIN_H
 
-#include <algorithm>
-#include <atomic>
-#include <future>
+#include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <ostream>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "hashing.h"
 #include "key_groups.h"
+#include "parallel.h"
 #include "printer.h"
 #include "relacio.h"
 
-// A join of two relations, prepared: the result's columns and each left row's
-// group of right rows. Its rows are then visited in order, to be stored
-// (Join) or written (PrintJoin).
+/// The name of every join result.
+inline constexpr std::string_view kResultName = "result";
+
+/// What a join needs besides its two sides. Intentionally copyable.
+struct JoinOptions {
+  const Hasher* hasher = nullptr;  // nullptr: the one for this run
+  Parallelism parallel;
+
+  const Hasher& hash() const;
+};
+
+/// The first position of every column name in a column list, kept up to date
+/// as columns are appended: a join looks each right column up here rather
+/// than scanning the left columns, so that wide relations cost n log n.
+class ColumnNames {
+ public:
+  explicit ColumnNames(const std::vector<COLUMN>& columns);
+  /// The first position of `name`, or -1.
+  int Find(std::string_view name) const;
+  /// Notes a column appended at `position`.
+  void Append(std::string_view name, std::size_t position);
+
+ private:
+  std::map<std::string, int, std::less<>> first_;
+};
+
+/// How two relations join: the result's columns (the left columns, then the
+/// right columns whose names the left lacks) and which values the join reads
+/// from each side's rows. Columns match by name alone, each right column with
+/// the first left column of its name; types play no part. Intentionally
+/// copyable.
+struct JoinPlan {
+  /// `names` indexes `leftColumns`; both are brought up to date with the
+  /// appended columns, so that a fold can keep them from join to join.
+  JoinPlan(std::vector<COLUMN> leftColumns, const std::vector<COLUMN>& rightColumns, ColumnNames& names);
+
+  std::vector<COLUMN> columns;
+  KeySpec leftKey;                  // the left row reads only its key values
+  KeySpec rightKey;                 // a right row reads all its columns: key and extras
+  std::vector<std::size_t> extras;  // the right positions the result takes
+};
+
+/// One join, prepared: constructing it starts grouping the right side (on the
+/// helper thread when it is large) and finds the left rows that repeat.
+/// Both sides must outlive the run. Not copyable: the grouping may be running.
 class JoinRun {
  public:
-  // Starts grouping the right side on another thread (when it is large), and
-  // finds meanwhile the left rows that repeat. The two never write what the
-  // other reads.
-  JoinRun(const Relacio& left, const Relacio& right) : left_(left) {
-    columns_ = left.columns;
-    // Right columns whose name the left side has are compared with the left's
-    // first column of that name; the others are appended to the result.
-    std::vector<std::size_t> rightKey, extras;
-    for (std::size_t i = 0; i < right.columns.size(); ++i) {
-      const int p = left.GetColumnIndex(right.columns[i].name);
-      if (p != -1) {
-        rightKey.push_back(i);
-        leftKey_.push_back(static_cast<std::size_t>(p));
-      } else {
-        columns_.push_back(right.columns[i]);
-        extras.push_back(i);
-      }
-    }
-    CheckRowCount(left.rows.size());
-    CheckRowCount(right.rows.size());
-    // A matching pair reads every position of the right row and the key
-    // positions of the left row; a row too short for that never matches.
-    leftNeed_ = leftKey_.empty() ? 0 : *std::max_element(leftKey_.begin(), leftKey_.end()) + 1;
-
-    grouped_ = std::async(OnAnotherThreadIf(right.rows.size() >= kManyRows), [this, &right, rightKey, extras] {
-      groups_.emplace(right.rows, right.columns.size(), rightKey, extras);
-    });
-    repeated_ = RepeatedLeftRows();
-    match_.assign(left.rows.size(), {});
-  }
+  /// `leftIsSet`: the left side is a join result, whose full-length rows are
+  /// known to be distinct.
+  JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options, bool leftIsSet = false);
   JoinRun(const JoinRun&) = delete;
   JoinRun& operator=(const JoinRun&) = delete;
+  ~JoinRun();
 
-  // Waits for the groups: call once, before LookUp.
-  void Wait() { grouped_.get(); }
+  const std::vector<COLUMN>& columns() const { return plan_.columns; }
+  std::vector<COLUMN> TakeColumns() { return std::move(plan_.columns); }
 
-  std::size_t LeftRows() const { return match_.size(); }
-
-  // Finds the groups of left rows `begin` to `end` - 1. Threads may look up
-  // separate ranges at once.
-  void LookUp(std::size_t begin, std::size_t end) {
-    InBatches(
-        *groups_, begin, end,
-        [&](std::size_t l, std::vector<std::string_view>& values, std::uint64_t& h) {
-          if (repeated_[l]) return false;
-          Split(left_.rows[l], values);
-          if (values.size() < leftNeed_) return false;
-          h = HashKey(values, leftKey_);
-          return true;
-        },
-        [&](std::size_t l, const std::vector<std::string_view>& values, std::uint64_t h) {
-          match_[l] = groups_->Find(values, leftKey_, h);
-        });
-  }
-
-  const std::vector<COLUMN>& columns() const { return columns_; }
-
-  // At least the number of rows and of bytes of the result.
-  std::pair<std::size_t, std::size_t> Size() const {
-    std::size_t rows = 0, bytes = 0;
-    for (std::size_t l = 0; l < match_.size(); ++l) {
-      if (l + kBatch < match_.size()) groups_->PrefetchRows(match_[l + kBatch]);
-      rows += match_[l].rows;
-      bytes += match_[l].rows * left_.rows[l].bytes().size() + groups_->Bytes(match_[l]);
-    }
-    return {rows, bytes};
-  }
-
-  // Calls emit(left row's bytes, extra values' bytes) for every result row
-  // made from left rows `begin` to `end` - 1, in order. A row made from a
-  // full-length left row is left out when it repeats an earlier row of its
-  // group; any other row is never tested.
+  /// Calls emit(left row, extras) for every result row, in order: the left
+  /// row's bytes, then the right row's extras, both in the row encoding. The
+  /// left rows are looked up in pieces, on both threads when there are many,
+  /// while this thread emits. Call once.
   template <class Emit>
-  void ForEachRow(std::size_t begin, std::size_t end, Emit emit) const {
-    for (std::size_t l = begin; l < end; ++l) {
-      if (l + kBatch < end) groups_->PrefetchRows(match_[l + kBatch]);
-      if (match_[l].rows == 0) continue;
-      const RowView row = left_.rows[l];
-      const bool full = row.size() == left_.columns.size();
-      groups_->ForEachRow(match_[l], [&](bool repeat, std::string_view extra) {
-        if (!(full && repeat)) emit(row.bytes(), extra);
+  void ForEachRow(Emit emit) {
+    ForEachPiece([&](std::size_t begin, std::size_t end) {
+      groups_->ForEachRow(matches_.data(), begin, end, [&](std::size_t l, bool repeat, std::string_view extras) {
+        if (!(repeat && full_[l])) emit(left_.rows[l].bytes(), extras);
       });
-    }
+    });
   }
 
  private:
-  // A left row holding one value per column that repeats an earlier one would
-  // only repeat that row's result rows (equal rows match alike): it is left
-  // out. Rows are told apart by hash first, in two bit sets small enough to
-  // stay in the cache (seen once, seen twice); only rows whose hash was seen
-  // twice are compared, through a hash set. The hashes are made first, so
-  // that the bits each row needs can be fetched ahead of it.
-  std::vector<bool> RepeatedLeftRows() const {
-    const Rows& rows = left_.rows;
-    // 32 bits of each full row's hash; 0 for the other rows.
-    std::vector<std::uint32_t> hashes(rows.size());
-    for (std::size_t l = 0; l < rows.size(); ++l)
-      if (rows[l].size() == left_.columns.size())
-        hashes[l] = std::max<std::uint32_t>(static_cast<std::uint32_t>(Mix(HashValue(rows[l].bytes(), 0))), 1);
-
-    std::size_t buckets = 64;
-    while (buckets < 8 * rows.size() && buckets < (std::size_t{1} << 32)) buckets *= 2;
-    std::vector<std::uint64_t> once(buckets / 64), twice(buckets / 64);
-    auto word = [&](std::size_t l) { return (hashes[l] & (buckets - 1)) / 64; };
-    auto bit = [&](std::size_t l) { return std::uint64_t{1} << (hashes[l] % 64); };
-    std::size_t candidates = 0;  // rows whose hash was seen twice or more
-    for (std::size_t l = 0; l < rows.size(); ++l) {
-      if (l + kBatch < rows.size()) Prefetch(&once[word(l + kBatch)]), Prefetch(&twice[word(l + kBatch)]);
-      if (hashes[l] == 0) continue;
-      if (!(once[word(l)] & bit(l))) {
-        once[word(l)] |= bit(l);
-      } else {
-        candidates += twice[word(l)] & bit(l) ? 1 : 2;
-        twice[word(l)] |= bit(l);
-      }
-    }
-    std::vector<bool> repeated(rows.size());
-    RowTable seen(candidates);
-    for (std::size_t l = 0; l < rows.size(); ++l) {
-      if (l + kBatch < rows.size()) Prefetch(&twice[word(l + kBatch)]);
-      if (hashes[l] == 0 || !(twice[word(l)] & bit(l))) continue;
-      RowTable::Slot& slot =
-          seen.Probe(hashes[l], [&](std::size_t earlier) { return rows[earlier].bytes() == rows[l].bytes(); });
-      if (slot.row1 == 0)
-        seen.Claim(slot, l, hashes[l]);
-      else
-        repeated[l] = true;
-    }
-    return repeated;
-  }
+  void ForEachPiece(const std::function<void(std::size_t, std::size_t)>& use);
 
   const Relacio& left_;
-  std::vector<COLUMN> columns_;
-  std::vector<std::size_t> leftKey_;
-  std::size_t leftNeed_;
-  std::vector<bool> repeated_;
+  JoinPlan plan_;
+  JoinOptions options_;
+  std::vector<bool> skip_;  // left rows that repeat an earlier one
+  std::vector<bool> full_;  // left rows holding one value per left column
   std::optional<KeyGroups> groups_;
-  std::vector<KeyGroups::Match> match_;
-  std::future<void> grouped_;  // last: destroyed first, waiting for the thread that writes groups_
+  std::vector<KeyGroups::Match> matches_;
+  std::unique_ptr<Background> grouping_;  // last: destroyed first, waiting for the task that fills groups_
 };
 
-// Looks up the left rows of `run` in pieces on two threads (when there are
-// many), and calls use(begin, end) on this thread for each piece, in order,
-// once it is looked up. The other thread only looks up pieces; this one looks
-// up the next free piece itself whenever the piece it is to use next is not
-// ready, so that neither waits while there is work.
-template <class Use>
-void InPieces(JoinRun& run, Use use) {
-  run.Wait();
-  constexpr std::size_t kPiece = 1 << 13;
-  const std::size_t n = run.LeftRows(), pieces = (n + kPiece - 1) / kPiece;
-  auto begin = [&](std::size_t p) { return p * kPiece; };
-  auto end = [&](std::size_t p) { return std::min(n, (p + 1) * kPiece); };
-  std::atomic<std::size_t> next{0};
-  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[pieces]{});
-  auto lookUpNext = [&] {
-    const std::size_t p = next.fetch_add(1);
-    if (p >= pieces) return false;
-    try {
-      run.LookUp(begin(p), end(p));
-    } catch (...) {
-      done[p].store(true);  // never waited for; the failure is rethrown below
-      throw;
-    }
-    done[p].store(true, std::memory_order_release);
-    return true;
-  };
-  std::future<void> helper = std::async(OnAnotherThreadIf(n >= kManyRows), [&] {
-    while (lookUpNext()) {
-    }
-  });
-  for (std::size_t p = 0; p < pieces; ++p) {
-    while (!done[p].load(std::memory_order_acquire))
-      if (!lookUpNext()) std::this_thread::yield();
-    use(begin(p), end(p));
-  }
-  helper.get();
-}
+/// The rows of `run`, held in a relation named "result".
+Relacio HoldJoin(JoinRun& run);
 
-void PrintJoin(OutBuffer& o, JoinRun& run);
+/// The natural join of `left` and `right`, named "result".
+Relacio JoinWith(const Relacio& left, const Relacio& right, const JoinOptions& options = {});
+
+/// Writes the result of `run` as Print would write it held.
+void PrintJoin(JoinRun& run, OutBuffer& out);
+
+/// Writes the join of `left` and `right` as Print would write it held.
+void PrintJoin(const Relacio& left, const Relacio& right, std::ostream& out, const JoinOptions& options = {});
 
 #endif  // RELJOIN_JOIN_H

@@ -15,8 +15,8 @@ constexpr std::size_t kReadBlock = 1 << 20;
 // always holds a whole line of the longest length and its line end.
 LineReader::LineReader(std::istream& in) : in_(in) {
   const std::streamsize size = in.rdbuf() ? in.rdbuf()->in_avail() : 0;
-  capacity_ = size > 0 ? std::clamp<std::size_t>(static_cast<std::size_t>(size) + 1, kMaxLine + 2, kReadBlock)
-                       : kReadBlock;
+  capacity_ =
+      size > 0 ? std::clamp<std::size_t>(static_cast<std::size_t>(size) + 1, kMaxLine + 2, kReadBlock) : kReadBlock;
   buf_.reset(new char[capacity_]);
 }
 
@@ -31,8 +31,8 @@ bool LineReader::Fill() {
   in_.read(buf_.get() + end_, static_cast<std::streamsize>(capacity_ - end_));
   const auto got = static_cast<std::size_t>(in_.gcount());
   if (in_.bad()) {
-    error_ = Error::kReadFailed;
-    readErrno_ = errno;
+    failure_ = Failure::kReadFailed;
+    failureErrno_ = errno;
     streamDone_ = true;
     return false;
   }
@@ -48,7 +48,7 @@ void LineReader::FindZero(std::size_t from) {
 }
 
 bool LineReader::Next(std::string_view& line) {
-  if (atEnd_ || error_ != Error::kNone) return false;
+  if (atEnd_ || failure_ != Failure::kNone) return false;
   const char* start;
   std::size_t length;
   bool newline;
@@ -64,11 +64,11 @@ bool LineReader::Next(std::string_view& line) {
     }
     if (end_ - pos_ > kMaxLine + 1) {  // no newline within reach: too long even with a "\r"
       ++line_;
-      error_ = Error::kLineTooLong;
+      failure_ = Failure::kLineTooLong;
       return false;
     }
     if (!Fill()) {
-      if (error_ != Error::kNone) return false;
+      if (failure_ != Failure::kNone) return false;
       atEnd_ = true;
       if (pos_ == end_) return false;
       start = buf_.get() + pos_;
@@ -81,10 +81,11 @@ bool LineReader::Next(std::string_view& line) {
   ++line_;
   if (newline && length > 0 && start[length - 1] == '\r') --length;
   if (length > kMaxLine) {
-    error_ = Error::kLineTooLong;
+    failure_ = Failure::kLineTooLong;
     return false;
   }
-  // Zero bytes are looked for once per buffer rather than once per line.
+  // zero_ marks the next zero byte of the buffer: only a line that reaches
+  // it needs cutting, so most lines are never searched for one.
   line = {start, length};
   if (zero_ < pos_) {
     line = CutAtZero(line);

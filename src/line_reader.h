@@ -16,7 +16,7 @@ inline constexpr std::size_t kMaxLine = 254;
 /// and the position in one stream.
 class LineReader {
  public:
-  enum class Error { kNone, kLineTooLong, kReadFailed };
+  enum class Failure { kNone, kLineTooLong, kReadFailed };
 
   explicit LineReader(std::istream& in);
   LineReader(const LineReader&) = delete;
@@ -25,14 +25,14 @@ class LineReader {
   /// Reads the next line into `line`, valid until the next call: without its
   /// newline, without a carriage return right before that newline, and cut at
   /// its first zero byte. Returns false when no line was read: at the end of
-  /// the input, or after an error (see error()).
+  /// the input, or after an error (see failure()).
   bool Next(std::string_view& line);
   /// True once a read has reached the end of the input: the read of a last
   /// line without newline, or the first read after a last line with one.
   bool AtEnd() const { return atEnd_; }
-  Error error() const { return error_; }
+  Failure failure() const { return failure_; }
   /// errno of a failed read, for kReadFailed.
-  int readErrno() const { return readErrno_; }
+  int failureErrno() const { return failureErrno_; }
   /// The bytes left to read, as far as the stream tells (0 when it cannot).
   std::size_t Remaining() const;
   /// Number of the line last read (or being read when an error occurred), from 1.
@@ -50,10 +50,9 @@ class LineReader {
   std::size_t zero_ = 0;  // the first zero byte at or after the lines handed out, or end_
   bool streamDone_ = false;
   bool atEnd_ = false;
-  Error error_ = Error::kNone;
-  int readErrno_ = 0;
+  Failure failure_ = Failure::kNone;
+  int failureErrno_ = 0;
   std::size_t line_ = 0;
 };
-
 
 #endif  // RELJOIN_LINE_READER_H

@@ -25,17 +25,15 @@ int Fail(const std::string& path, const std::string& message, std::size_t line =
   return 2;
 }
 
-std::string Reason(int error, const char* fallback) {
-  return error != 0 ? std::strerror(error) : fallback;
-}
+std::string Reason(int error, const char* fallback) { return error != 0 ? std::strerror(error) : fallback; }
 
 int ReaderFailure(const std::string& path, const LineReader& reader) {
-  switch (reader.error()) {
-    case LineReader::Error::kLineTooLong:
+  switch (reader.failure()) {
+    case LineReader::Failure::kLineTooLong:
       return Fail(path, "line longer than " + std::to_string(kMaxLine) + " bytes", reader.LineNumber());
-    case LineReader::Error::kReadFailed:
-      return Fail(path, Reason(reader.readErrno(), "read error"));
-    case LineReader::Error::kNone:
+    case LineReader::Failure::kReadFailed:
+      return Fail(path, Reason(reader.failureErrno(), "read error"));
+    case LineReader::Failure::kNone:
       break;
   }
   return Fail(path, "no command line: the file holds no non-blank line");
@@ -53,7 +51,7 @@ int Run(const std::string& inputPath, const std::string& reportPath) {
   std::string command;
   if (!ReadCommand(reader, command)) return ReaderFailure(inputPath, reader);
   const std::vector<Relacio> relations = LoadAll(reader);
-  if (reader.error() != LineReader::Error::kNone) return ReaderFailure(inputPath, reader);
+  if (reader.failure() != LineReader::Failure::kNone) return ReaderFailure(inputPath, reader);
   in.close();
   const std::vector<std::string> names = ParseCommand(command);
 

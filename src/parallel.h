@@ -1,15 +1,86 @@
-// When work is handed to a second thread.
+// Where work may run on a second thread, and when. This is the only unit
+// that starts threads.
+//
+// Thread budget: the calling thread and at most two helper threads at a
+// time, in the whole process. Work that asks for a helper while none is
+// free, or when no thread can be started (a resource limit), runs on the
+// calling thread instead: the same steps, in turn. So nothing depends on a
+// helper to make progress, and nothing fails for lack of one.
+//
+// What may overlap (everything else runs on the calling thread, in order):
+// - loading: a large block is parsed on a helper while the next one is read;
+// - the last join of the report: its right side is grouped on a helper while
+//   the calling thread finds the left side's repeats and writes the relations
+//   as read; the grouping splits its two halves with the second helper. Only
+//   here do three threads run at once: on two cores the third takes turns,
+//   which measured faster than grouping the halves one after the other, as
+//   the writing thread often waits on memory;
+// - grouping any other right side: its two halves on the calling thread and
+//   a helper;
+// - looking up left rows: in pieces on the calling thread and a helper,
+//   while the calling thread writes the result in order.
+// A task gives its helper back before its result is ready, and an exception
+// it throws is rethrown on the thread that waits for it.
 #ifndef RELJOIN_PARALLEL_H
 #define RELJOIN_PARALLEL_H
 
 #include <cstddef>
-#include <future>
+#include <functional>
+#include <memory>
 
-// A second thread pays for itself on large inputs only. Below these sizes,
-// work meant for it runs on the calling thread instead, when its result is
-// asked for: the same steps, in turn.
-inline constexpr std::size_t kManyRows = 1 << 13;
-inline constexpr std::size_t kLargeBlock = 1 << 18;  // bytes
-inline std::launch OnAnotherThreadIf(bool large) { return large ? std::launch::async : std::launch::deferred; }
+/// Helper threads the process runs at most at a time, besides the calling one.
+inline constexpr int kHelperThreads = 2;
+
+/// When work is worth a helper thread. A second thread pays for itself on
+/// large inputs only; tests force it on or off to reach every path with
+/// small inputs. Intentionally copyable.
+struct Parallelism {
+  enum class Threads { kBySize, kNever, kAlways };
+  Threads threads = Threads::kBySize;
+  std::size_t manyRows = 1 << 13;    // a join side at least this long
+  std::size_t largeBlock = 1 << 18;  // a relation block of at least this many bytes
+
+  bool ForRows(std::size_t rows) const { return Worth(rows >= manyRows); }
+  bool ForBlock(std::size_t bytes) const { return Worth(bytes >= largeBlock); }
+
+ private:
+  bool Worth(bool large) const { return threads == Threads::kBySize ? large : threads == Threads::kAlways; }
+};
+
+/// A task that runs on a helper thread when `useHelper` and a helper is free,
+/// and otherwise on the calling thread when Wait is called. Not
+/// copyable: it owns the running task.
+class Background {
+ public:
+  Background(bool useHelper, std::function<void()> task);
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  /// Waits for a task that is running; a task that has not run never will.
+  ~Background();
+
+  /// Returns once the task has run; rethrows what it threw. Later calls
+  /// return at once.
+  void Wait();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// Runs work(0) on the calling thread and work(1) on a helper (when
+/// `useHelper` and one is free; else after work(0), here), and returns once
+/// both have run.
+void RunBoth(bool useHelper, const std::function<void(int)>& work);
+
+/// Splits [0, n) into pieces of `piece` and calls lookUp(begin, end) once for
+/// each, on the calling thread and on a helper (when `useHelper` and one is
+/// free), and use(begin, end) on the calling thread for each piece, in order,
+/// once it is looked up. The calling thread looks up the next free piece
+/// itself whenever the one it is to use next is not ready, so that neither
+/// thread waits while there is work. After an exception no further piece is
+/// used.
+void InPieces(bool useHelper, std::size_t n, std::size_t piece,
+              const std::function<void(std::size_t, std::size_t)>& lookUp,
+              const std::function<void(std::size_t, std::size_t)>& use);
 
 #endif  // RELJOIN_PARALLEL_H

@@ -2,8 +2,39 @@
 
 #include <iostream>
 
-void PrintRelation(OutBuffer& o, std::string_view name, const Relacio& relation) {
-  o.PutHeader(name, relation.columns);
+void OutBuffer::PutRow(std::string_view bytes, std::string_view more) {
+  const std::size_t at = buf_.size();
+  buf_.append(bytes);
+  buf_.append(more);
+  if (buf_.size() == at) {
+    buf_.push_back('\n');  // a row without values is an empty line
+  } else {
+    ZerosToCommas(at);
+    buf_.back() = '\n';
+  }
+  if (buf_.size() >= kChunk) Drain();
+}
+
+void OutBuffer::PutHeader(std::string_view name, const std::vector<COLUMN>& columns) {
+  Put(name);
+  Put('(');
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) Put(", ");
+    Put(columns[i].name);
+    Put(' ');
+    Put(columns[i].type);
+  }
+  Put('\n');
+}
+
+void OutBuffer::Drain() {
+  out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+  buf_.clear();
+  if (!out_) throw WriteFailed();
+}
+
+void PrintRelation(OutBuffer& out, std::string_view name, const Relacio& relation) {
+  out.PutHeader(name, relation.columns);
   const Rows& rows = relation.rows;
   // Stored rows lie back to back, so a run of them is written in one piece.
   // A row without values has no zero byte to become its line end: it ends a
@@ -16,21 +47,21 @@ void PrintRelation(OutBuffer& o, std::string_view name, const Relacio& relation)
            rows[end].bytes().data() - start < static_cast<std::ptrdiff_t>(kRun))
       ++end;
     if (end == r) {
-      o.PutRow({});
+      out.PutRow({});
       ++r;
       continue;
     }
-    const RowView last = rows[end - 1];
-    o.PutRows(std::string_view(start, static_cast<std::size_t>(last.bytes().data() + last.bytes().size() - start)),
-              [&](auto lineEnd) {
-                for (; r < end; ++r) lineEnd(rows[r].bytes().data() + rows[r].bytes().size() - 1 - start);
-              });
+    const std::string_view last = rows[end - 1].bytes();
+    out.PutRows(std::string_view(start, static_cast<std::size_t>(last.data() + last.size() - start)), [&](auto mark) {
+      for (; r < end; ++r) mark(rows[r].bytes().data() + rows[r].bytes().size() - 1 - start);
+    });
   }
 }
 
 void Relacio::Print(std::ostream& out) const {
-  OutBuffer o(out);
-  PrintRelation(o, name, *this);
+  OutBuffer buffer(out);
+  PrintRelation(buffer, name, *this);
+  buffer.Finish();
 }
 
 void Relacio::PrintTable() const {

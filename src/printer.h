@@ -1,83 +1,76 @@
-// Rendering relations as report text.
+// Rendering relations as report text: the header "NAME(col type, col type"
+// (no closing parenthesis), then one line per row, values joined by ",".
 #ifndef RELJOIN_PRINTER_H
 #define RELJOIN_PRINTER_H
 
 #include <cstddef>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "relacio.h"
 
-// Report text is gathered in one large buffer and written in few calls: a
-// stream call per value would cost more than copying the value.
+/// Thrown when the output stream fails a write. The run stops at once rather
+/// than go on making text that can no longer be written.
+class WriteFailed : public std::runtime_error {
+ public:
+  WriteFailed() : std::runtime_error("write error") {}
+};
+
+/// Report text gathered in one large buffer and written in few calls: a
+/// stream call per value would cost more than copying the value. Writes
+/// throw WriteFailed as soon as the stream fails. Not copyable: it holds
+/// text not yet written.
 class OutBuffer {
  public:
   explicit OutBuffer(std::ostream& out) : out_(out) {}
   OutBuffer(const OutBuffer&) = delete;
   OutBuffer& operator=(const OutBuffer&) = delete;
-  ~OutBuffer() { Flush(); }
 
   void Put(char c) { buf_.push_back(c); }
   void Put(std::string_view text) {
     buf_.append(text);
-    if (buf_.size() >= kChunk) Flush();
+    if (buf_.size() >= kChunk) Drain();
   }
-  // A stored row is its values each followed by a zero byte: written out,
-  // the zero bytes become the commas between values and the line end. A row
-  // may come in two parts (a join's left row and the values it adds).
-  void PutRow(std::string_view bytes, std::string_view more = {}) {
-    const std::size_t at = buf_.size();
-    buf_.append(bytes);
-    buf_.append(more);
-    if (buf_.size() == at) {
-      buf_.push_back('\n');
-    } else {
-      ZerosToCommas(at);
-      buf_.back() = '\n';
-    }
-    if (buf_.size() >= kChunk) Flush();
-  }
-  // Rows back to back, none empty: their zero bytes become commas, and
-  // forEachEnd(lineEnd) calls lineEnd(offset) for each row's last zero byte.
-  template <class ForEachEnd>
-  void PutRows(std::string_view bytes, ForEachEnd forEachEnd) {
+  /// One row in the row encoding, which may come in two parts (a join's left
+  /// row and the values it adds): the zero bytes become the commas between
+  /// values and the line end.
+  void PutRow(std::string_view bytes, std::string_view more = {});
+  void PutHeader(std::string_view name, const std::vector<COLUMN>& columns);
+  /// Writes what is gathered. Text still gathered when the buffer is
+  /// destroyed without Finish is dropped: the run failed.
+  void Finish() { Drain(); }
+
+  /// Rows lying back to back in the row encoding, none empty: their zero
+  /// bytes become commas, and lineEnds(mark) calls mark(offset) for each
+  /// row's last zero byte, which becomes its line end.
+  template <class LineEnds>
+  void PutRows(std::string_view bytes, LineEnds lineEnds) {
     const std::size_t at = buf_.size();
     buf_.append(bytes);
     ZerosToCommas(at);
     char* out = buf_.data() + at;
-    forEachEnd([out](std::size_t offset) { out[offset] = '\n'; });
-    if (buf_.size() >= kChunk) Flush();
-  }
-  void PutHeader(std::string_view name, const std::vector<COLUMN>& columns) {
-    Put(name);
-    Put('(');
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) Put(", ");
-      Put(columns[i].name);
-      Put(' ');
-      Put(columns[i].type);
-    }
-    Put('\n');
-  }
-  void Flush() {
-    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-    buf_.clear();
+    lineEnds([out](std::size_t offset) { out[offset] = '\n'; });
+    if (buf_.size() >= kChunk) Drain();
   }
 
  private:
+  static constexpr std::size_t kChunk = 1 << 20;
+
+  void Drain();
   // From `at` to the end of the buffer. Branch-free so that the compiler can
   // turn it into vector code.
   void ZerosToCommas(std::size_t at) {
     for (char *p = buf_.data() + at, *end = buf_.data() + buf_.size(); p != end; ++p) *p = *p == '\0' ? ',' : *p;
   }
 
-  static constexpr std::size_t kChunk = 1 << 20;
   std::ostream& out_;
   std::string buf_;
 };
 
-void PrintRelation(OutBuffer& o, std::string_view name, const Relacio& relation);
+/// Writes `relation` under `name` (its own name, or the result's).
+void PrintRelation(OutBuffer& out, std::string_view name, const Relacio& relation);
 
 #endif  // RELJOIN_PRINTER_H

@@ -1,5 +1,10 @@
 #include "relacio.h"
 
+#include <utility>
+
+#include "block_parser.h"
+#include "join.h"
+
 int Relacio::GetColumnIndex(std::string_view wanted) const {
   for (std::size_t i = 0; i < columns.size(); ++i)
     if (columns[i].name == wanted) return static_cast<int>(i);
@@ -22,3 +27,10 @@ void Relacio::Insert(Row row) {
   if (Find(row) == -1) rows.push_back(row);
 }
 
+// The other members live with the unit that does their work.
+
+Relacio Relacio::Join(const Relacio& other) const { return JoinWith(*this, other); }
+
+void Relacio::Pharse(std::string_view text) { ParseBlock(text, this); }
+
+void Relacio::Pharse(ByteBuffer&& text) { ParseBlockInPlace(std::move(text), this); }

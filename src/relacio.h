@@ -1,9 +1,24 @@
-// Relations on text tables: the relation and its rows, the natural join, the
-// parsers for the input file and its command line, and the report printer.
+// Relations on text tables: what the driver uses, and where each part lives.
+//
+//   the relation and its lookups     Relacio, COLUMN (this file); rows: row_store.h
+//   the character tests              iswhite, skipwhite, iswhiteline (chars.cc)
+//   reading the input file           ReadCommand, LoadAll (input_reader.cc);
+//                                    lines: line_reader.h; a block: block_parser.h
+//   the command line                 ParseCommand (command_parser.cc)
+//   the natural join                 Relacio::Join (join.h); right side grouped
+//                                    by key: key_groups.h; why the result is a
+//                                    set: repeats.h; hashing: hashing.h
+//   the report                       JoinListed, WriteReport (report.h);
+//                                    rendering: printer.h
+//   threads                          parallel.h, the only unit that starts one
 //
 // Texts are byte strings taken from the input as they stand: no trimming beyond
 // what the parsers state, no case folding. Two texts are equal only when they
 // hold the same bytes. Positions are plain integers; "not found" is -1.
+//
+// Nothing here prints. Functions that build relations throw std::bad_alloc
+// when memory runs out and std::length_error past the row store's limits;
+// functions that write throw WriteFailed (printer.h) when the stream fails.
 #ifndef RELJOIN_RELACIO_H
 #define RELJOIN_RELACIO_H
 
@@ -17,9 +32,8 @@
 
 class LineReader;
 
-
 /// One column declaration: a name and a type text. The type is stored, copied
-/// and printed; no lookup or join looks at it.
+/// and printed; no lookup or join looks at it. Intentionally copyable.
 struct COLUMN {
   std::string name;
   std::string type;
@@ -34,33 +48,31 @@ class Relacio {
   std::string name;
   Rows rows;
 
-  /// Position of the first column named `name`, or -1.
+  /// Position of the first column named `name`, or -1. A linear scan.
   int GetColumnIndex(std::string_view name) const;
   /// Position of the first stored row equal to `row` (same length, same
   /// values), or -1. A probe whose length differs from the column count is
   /// never found. A linear scan.
   std::ptrdiff_t Find(const Row& row) const;
   /// Appends `row` unless Find finds it, so a row of another length than the
-  /// column list is always appended.
+  /// column list is always appended. This is the reference set insertion;
+  /// the join reaches the same result without it (repeats.h).
   void Insert(Row row);
 
   /// The natural join of this relation (left) and `other` (right), named
   /// "result": the left columns, then the right columns whose names the left
   /// lacks; rows in left order, and within a left row in right order, repeats
   /// of rows holding one value per column removed (first kept). A pair that
-  /// would read past the end of either row does not match.
+  /// would read past the end of either row does not match. May use the
+  /// helper thread.
   Relacio Join(const Relacio& other) const;
-
-  /// Writes Join(other) as Print would, without holding the result.
-  void PrintJoin(const Relacio& other, std::ostream& out) const;
 
   /// Parses one relation block (its lines, each followed by a newline) into
   /// this relation: sets the name, appends columns and rows. Never fails:
   /// malformed text is read leniently. The text ends at its first zero byte.
   void Pharse(std::string_view text);
   /// Pharse for a block held in `text`, whose buffer becomes the row store
-  /// when the relation has no rows yet: values move to its front, so the
-  /// block is not held twice.
+  /// when the relation has no rows yet, so that the block is not held twice.
   void Pharse(ByteBuffer&& text);
 
   /// Writes the report form: "NAME(col type, col type" on one line (no
@@ -68,19 +80,17 @@ class Relacio {
   void Print(std::ostream& out) const;
   /// Writes a diagnostic form on standard output.
   void PrintTable() const;
-
- private:
-  // Parses `text`; when `inPlace`, `text` is the room of this relation's rows.
-  void ParseBlock(std::string_view text, bool inPlace);
 };
+
 /// Reads the lines up to the first non-blank one into `command`. Returns false
-/// when there is none, or the reader failed (see LineReader::error()).
+/// when there is none, or the reader failed (see LineReader::failure()).
 bool ReadCommand(LineReader& input, std::string& command);
 
 /// Reads the relation blocks that follow the command line, in file order. A
 /// block is a run of non-blank lines; blank lines (spaces only) separate
-/// blocks. Stops at the end of the input or at the reader's first error, which
-/// the caller checks with input.error().
+/// blocks. Stops at the end of the input or at the reader's first failure,
+/// which the caller checks with input.failure(). May parse a large block on
+/// the helper thread while it reads the next.
 std::vector<Relacio> LoadAll(LineReader& input);
 
 /// The relation names in the command line: after the first "(", names
@@ -94,7 +104,7 @@ Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std:
 
 /// Writes the report: the command line, an empty line, every relation followed
 /// by an empty line, and the join of the listed relations as JoinListed makes
-/// it, named "result".
+/// it, named "result". The last join is written as it is made, never held.
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
                  const std::vector<std::string>& names);
 

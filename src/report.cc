@@ -1,71 +1,92 @@
-// The report: which relations are joined, in which order, and the layout.
-#include <optional>
-#include <string>
-#include <vector>
+#include "report.h"
 
-#include "join.h"
+#include <memory>
+#include <optional>
+
 #include "printer.h"
-#include "relacio.h"
 
 namespace {
 
-// The relations the command lists, in the order they are joined: file order,
-// and each relation once for every time the command names it.
-std::vector<const Relacio*> Listed(const std::vector<Relacio>& relations, const std::vector<std::string>& names) {
-  std::vector<const Relacio*> listed;
-  for (const Relacio& relation : relations)
-    for (const std::string& name : names)
-      if (relation.name == name) listed.push_back(&relation);
-  return listed;
-}
-
-// Joins the listed relations (two or more) but the last one, in order, and
-// returns the left side for the last join: the first relation itself when
-// there are two, else `joined`, which holds the joins so far.
-const Relacio& JoinAllButLast(const std::vector<const Relacio*>& listed, Relacio& joined) {
-  const Relacio* left = listed[0];
-  for (std::size_t i = 1; i + 1 < listed.size(); ++i) {
-    joined = left->Join(*listed[i]);
-    left = &joined;
+// The result of the listed relations: none listed, one (the result is that
+// relation as read), or two or more, of which all joins but the last are
+// made here and the last is prepared, to be held or written as it is made.
+// The relations are listed in the order they are joined: file order, and
+// each relation once for every time the command names it.
+class ListedResult {
+ public:
+  ListedResult(const std::vector<Relacio>& relations, const std::vector<std::string>& names,
+               const JoinOptions& options) {
+    for (const Relacio& relation : relations)
+      for (const std::string& name : names)
+        if (relation.name == name) listed_.push_back(&relation);
+    if (listed_.size() < 2) return;
+    // The first relation is never copied, only its columns: the first join
+    // reads it in place. Each later join takes over the result so far,
+    // columns and column names included, whose full rows are distinct.
+    const Relacio* left = listed_[0];
+    ColumnNames columnNames(left->columns);
+    auto prepare = [&](const Relacio& right) {
+      const bool joined = left == &held_;
+      std::vector<COLUMN> columns = joined ? std::move(held_.columns) : left->columns;
+      return std::make_unique<JoinRun>(*left, right, JoinPlan(std::move(columns), right.columns, columnNames), options,
+                                       joined);
+    };
+    for (std::size_t i = 1; i + 1 < listed_.size(); ++i) {
+      held_ = HoldJoin(*prepare(*listed_[i]));
+      left = &held_;
+    }
+    last_ = prepare(*listed_.back());
   }
-  return *left;
-}
+
+  Relacio Hold() {
+    if (last_) return HoldJoin(*last_);
+    if (listed_.empty()) return Relacio();
+    Relacio result = *listed_[0];
+    result.name = kResultName;
+    return result;
+  }
+
+  void Print(OutBuffer& out) {
+    if (last_) return PrintJoin(*last_, out);
+    if (listed_.empty()) return PrintRelation(out, "", Relacio());
+    PrintRelation(out, kResultName, *listed_[0]);
+  }
+
+ private:
+  std::vector<const Relacio*> listed_;
+  Relacio held_;  // the joins so far, when three or more are listed
+  std::unique_ptr<JoinRun> last_;
+};
 
 }  // namespace
 
+Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names,
+                   const JoinOptions& options) {
+  return ListedResult(relations, names, options).Hold();
+}
+
 Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names) {
-  const std::vector<const Relacio*> listed = Listed(relations, names);
-  if (listed.empty()) return Relacio();
-  // The first match is only copied when nothing is joined onto it: a join
-  // reads it as its left side directly.
-  if (listed.size() == 1) {
-    Relacio result = *listed[0];
-    result.name = "result";
-    return result;
+  return JoinListed(relations, names, JoinOptions());
+}
+
+void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
+                 const std::vector<std::string>& names, const JoinOptions& options) {
+  // The last join is prepared first, so that its right side is grouped while
+  // the relations as read are written; it is written as it is made, so the
+  // report's largest relation is never held whole.
+  ListedResult result(relations, names, options);
+  OutBuffer buffer(out);
+  buffer.Put(command);
+  buffer.Put("\n\n");
+  for (const Relacio& relation : relations) {
+    PrintRelation(buffer, relation.name, relation);
+    buffer.Put('\n');
   }
-  Relacio joined;
-  return JoinAllButLast(listed, joined).Join(*listed.back());
+  result.Print(buffer);
+  buffer.Finish();
 }
 
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
                  const std::vector<std::string>& names) {
-  const std::vector<const Relacio*> listed = Listed(relations, names);
-  // All joins but the last are held in memory; the last is written as it is
-  // made, so the report's largest relation is never held whole. Its right
-  // side is grouped (on another thread, when large) while the relations as
-  // read are written.
-  Relacio joined;
-  std::optional<JoinRun> last;
-  if (listed.size() >= 2) last.emplace(JoinAllButLast(listed, joined), *listed.back());
-
-  OutBuffer o(out);
-  o.Put(command);
-  o.Put("\n\n");
-  for (const Relacio& relation : relations) {
-    PrintRelation(o, relation.name, relation);
-    o.Put('\n');
-  }
-  if (listed.empty()) return PrintRelation(o, "", Relacio());
-  if (listed.size() == 1) return PrintRelation(o, "result", *listed[0]);
-  PrintJoin(o, *last);
+  WriteReport(out, command, relations, names, JoinOptions());
 }

@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "chars.h"
-
 ByteBuffer::ByteBuffer(const ByteBuffer& other) {
   reserve(other.size_);
   if (other.size_ > 0) std::memcpy(data_, other.data_, other.size_);
@@ -61,28 +59,37 @@ void ByteBuffer::AppendGrowing(std::string_view bytes) {
   append(copy);
 }
 
-std::size_t RowView::size() const {
-  return static_cast<std::size_t>(std::count(data_, data_ + length_, '\0'));
+std::size_t RowView::CountValues() const { return static_cast<std::size_t>(std::count(data_, data_ + length_, '\0')); }
+
+void RowView::SplitValues(std::size_t limit, std::vector<std::string_view>& values) const {
+  values.clear();
+  if (limit == 0) return;
+  const char* start = data_;
+  for (const char *p = data_, *end = data_ + length_; p != end; ++p) {
+    if (*p != '\0') continue;
+    values.emplace_back(start, static_cast<std::size_t>(p - start));
+    if (values.size() == limit) return;
+    start = p + 1;
+  }
 }
 
-std::string_view RowView::operator[](std::size_t k) const {
-  iterator it = begin();
-  while (k-- > 0) ++it;
-  return *it;
+namespace {
+
+// Every offset into the rows is 32 bits wide.
+void CheckGrowth(std::size_t size, std::size_t more) {
+  if (more > kMaxOffset - size) throw std::length_error("a relation holds more than 4 GiB of values");
 }
+
+}  // namespace
 
 void Rows::Append(std::string_view bytes) {
-  if (bytes.size() > kMaxOffset - bytes_.size())
-    throw std::length_error("a relation holds more than 4 GiB of values");
+  CheckGrowth(bytes_.size(), bytes.size());
   bytes_.append(bytes);
   rowEnds_.back() = static_cast<std::uint32_t>(bytes_.size());
 }
 
-void Rows::AddValue(std::string_view value) { AddText(CutAtZero(value)); }
-
-void Rows::AddText(std::string_view value) {
-  if (value.size() >= kMaxOffset - bytes_.size())
-    throw std::length_error("a relation holds more than 4 GiB of values");
+void Rows::AddValueWithoutZero(std::string_view value) {
+  CheckGrowth(bytes_.size(), value.size() + 1);
   bytes_.append(value);
   bytes_.push_back('\0');
   rowEnds_.back() = static_cast<std::uint32_t>(bytes_.size());
@@ -103,3 +110,9 @@ void Rows::reserve(std::size_t rows, std::size_t bytes) {
   bytes_.reserve(bytes_.size() + bytes);
 }
 
+std::string_view Rows::StartInPlace(ByteBuffer&& text) {
+  bytes_ = std::move(text);
+  const std::string_view view = bytes_.view();
+  bytes_.resize(0);  // the room keeps the text
+  return view;
+}

@@ -1,5 +1,12 @@
-// The storage of a relation's rows: all values of all rows in one buffer,
-// each value followed by a zero byte, and the end offset of every row.
+// The rows of a relation, stored compactly: all values in one buffer, each
+// followed by a zero byte, and the end offset of every row. A million rows
+// cost a few allocations instead of millions of strings.
+//
+// The encoding is the whole contract: a row is its values each followed by a
+// zero byte, and no value holds a zero byte (every text of the input ends at
+// its first one). So equal rows have equal bytes, and a run of values can be
+// hashed or compared as one text. The functions at the end of this file are
+// the only code that walks the encoding.
 #ifndef RELJOIN_ROW_STORE_H
 #define RELJOIN_ROW_STORE_H
 
@@ -18,27 +25,34 @@ inline constexpr std::uint32_t kMaxOffset = std::numeric_limits<std::uint32_t>::
 /// enforced; a row may be shorter or longer than its relation's column list.
 using Row = std::vector<std::string>;
 
-/// A read-only view of one stored row: its values, each followed by a zero
-/// byte (no value holds one: texts end at their first zero byte). Valid until
-/// its `Rows` changes.
+/// Walks `count` zero-terminated values from `p`; returns the end of the last.
+inline const char* SkipValues(const char* p, std::size_t count) {
+  for (; count > 0; ++p)
+    if (*p == '\0') --count;
+  return p;
+}
+
+/// A read-only view of one stored row. Valid until its `Rows` changes.
+/// Intentionally copyable.
 class RowView {
  public:
   RowView(const char* data, std::size_t length) : data_(data), length_(length) {}
 
-  /// The number of values.
-  std::size_t size() const;
-  /// Value k, found by walking from the first; loops that read every value
-  /// iterate instead.
-  std::string_view operator[](std::size_t k) const;
-  /// The values, each followed by a zero byte: equal rows have equal bytes.
+  /// The values, each followed by a zero byte.
   std::string_view bytes() const { return {data_, length_}; }
+  /// The number of values: a walk over the whole row.
+  std::size_t CountValues() const;
+  /// The first `limit` values (fewer when the row is shorter) into `values`,
+  /// which is cleared first. Values are a few bytes long: a byte loop finds
+  /// their ends sooner than calls to strlen.
+  void SplitValues(std::size_t limit, std::vector<std::string_view>& values) const;
 
   class iterator {
    public:
     explicit iterator(const char* p) : p_(p) {}
     std::string_view operator*() const { return std::string_view(p_); }
     iterator& operator++() {
-      p_ += std::char_traits<char>::length(p_) + 1;
+      p_ = SkipValues(p_, 1);
       return *this;
     }
     bool operator==(const iterator&) const = default;
@@ -96,40 +110,44 @@ class ByteBuffer {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
-/// The rows of a relation, stored compactly: all values in one buffer, each
-/// followed by a zero byte, and the end offset of every row. A million rows
-/// cost a few allocations instead of millions of strings. Intentionally
-/// copyable: a copy is deep, a move is cheap.
-///
-/// A value ends at its first zero byte, as every text of the input does. A
-/// relation's rows hold at most 4 GiB; beyond that the appends throw
-/// std::length_error.
+/// The rows of one relation. Intentionally copyable: a copy is deep, a move
+/// is cheap. A relation's rows hold at most 4 GiB; beyond that the appends
+/// throw std::length_error.
 class Rows {
  public:
   std::size_t size() const { return rowEnds_.size() - 1; }
   bool empty() const { return size() == 0; }
-  RowView operator[](std::size_t r) const {
-    return {bytes_.data() + rowEnds_[r], rowEnds_[r + 1] - rowEnds_[r]};
-  }
+  RowView operator[](std::size_t r) const { return {bytes_.data() + rowEnds_[r], rowEnds_[r + 1] - rowEnds_[r]}; }
   /// Bytes held by all rows, one zero byte per value included.
   std::size_t ByteSize() const { return bytes_.size(); }
 
   void push_back(const Row& row);
-  /// Starts an empty row at the end; AddValue and AddValues append to it.
+  void pop_back();
+  /// Starts an empty row at the end; the Add functions append to it.
   void AddRow() { rowEnds_.push_back(rowEnds_.back()); }
-  void AddValue(std::string_view value);
+  /// Appends a value, cut at its first zero byte.
+  void AddValue(std::string_view value) { AddValueWithoutZero(value.substr(0, value.find('\0'))); }
+  /// Appends a value known to hold no zero byte.
+  void AddValueWithoutZero(std::string_view value);
   /// Appends all values of `row`, which may belong to other Rows.
   void AddValues(RowView row) { Append(row.bytes()); }
-  void pop_back();
   /// Makes room for `rows` more rows holding `bytes` more bytes of values
   /// (one zero byte per value included), so that filling them never copies.
   void reserve(std::size_t rows, std::size_t bytes);
 
+  /// Fills the rows in place from `text`, which becomes the buffer behind
+  /// them: returns a view of the text, which the caller reads while it adds
+  /// the values it finds. The values are written over the front of the
+  /// text, so the caller must have read every byte that an Add call
+  /// overwrites. Ends with FinishInPlace.
+  /// REQUIRES: no rows yet.
+  std::string_view StartInPlace(ByteBuffer&& text);
+  /// Gives back the part of the text that the values did not take.
+  void FinishInPlace() { bytes_.shrink_to_fit(); }
+
   bool operator==(const Rows&) const = default;
 
  private:
-  friend class Relacio;  // its parser appends values it has cut at zero already
-  void AddText(std::string_view value);  // REQUIRES: no zero byte in value
   void Append(std::string_view bytes);
 
   ByteBuffer bytes_;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parallel.h"
 #include "relacio.h"
 
 inline Row ToRow(RowView view) {
@@ -47,6 +48,19 @@ inline std::string Printed(const Relacio& relation) {
   std::ostringstream out;
   relation.Print(out);
   return out.str();
+}
+
+// Threads never and always: the tables of cases run both ways, so that the
+// paths a second thread takes are reached with small inputs too.
+inline std::vector<Parallelism> BothThreadings() {
+  Parallelism never, always;
+  never.threads = Parallelism::Threads::kNever;
+  always.threads = Parallelism::Threads::kAlways;
+  return {never, always};
+}
+
+inline const char* Named(const Parallelism& parallel) {
+  return parallel.threads == Parallelism::Threads::kAlways ? "threads forced on" : "threads off";
 }
 
 #endif  // RELJOIN_TEST_UTIL_H

@@ -1,10 +1,11 @@
+#include "join.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
 
 #include "nested_loop_join.h"
-#include "relacio.h"
 #include "test_util.h"
 
 using Columns = std::vector<std::pair<std::string, std::string>>;
@@ -61,16 +62,21 @@ TEST(Join, Cases) {
       {"self join removes repeats", Make("A", {"a", "b"}, {{"1", "x"}, {"1", "x"}, {"2", "y"}}),
        Make("A", {"a", "b"}, {{"1", "x"}, {"1", "x"}, {"2", "y"}}), {"a", "b"}, {{"1", "x"}, {"2", "y"}}},
   };
-  for (const auto& c : cases) {
-    const Relacio result = c.left.Join(c.right);
-    EXPECT_EQ(result.name, "result") << c.what;
-    std::vector<std::string> names;
-    for (const COLUMN& column : result.columns) names.push_back(column.name);
-    EXPECT_EQ(names, c.columns) << c.what;
-    EXPECT_EQ(RowsOf(result.rows), c.rows) << c.what;
-    std::ostringstream streamed;
-    c.left.PrintJoin(c.right, streamed);
-    EXPECT_EQ(streamed.str(), Printed(result)) << c.what;
+  for (const Parallelism& parallel : BothThreadings()) {
+    JoinOptions options;
+    options.parallel = parallel;
+    for (const auto& c : cases) {
+      const Relacio result = JoinWith(c.left, c.right, options);
+      EXPECT_EQ(result.name, "result") << c.what;
+      std::vector<std::string> names;
+      for (const COLUMN& column : result.columns) names.push_back(column.name);
+      EXPECT_EQ(names, c.columns) << c.what << ", " << Named(parallel);
+      EXPECT_EQ(RowsOf(result.rows), c.rows) << c.what << ", " << Named(parallel);
+      std::ostringstream streamed;
+      PrintJoin(c.left, c.right, streamed, options);
+      EXPECT_EQ(streamed.str(), Printed(result)) << c.what << ", " << Named(parallel);
+      EXPECT_EQ(Printed(c.left.Join(c.right)), Printed(result)) << c.what << ": the member joins alike";
+    }
   }
 }
 
@@ -110,18 +116,22 @@ Relacio RandomRelation(std::mt19937& random, const char* name) {
 }  // namespace
 
 TEST(Join, MatchesNestedLoopsOnRandomRelations) {
-  for (unsigned seed = 1; seed <= 5000; ++seed) {
-    std::mt19937 random(seed);
-    const Relacio left = RandomRelation(random, "L");
-    const Relacio right = RandomRelation(random, "R");
-    const Relacio expected = NestedLoopJoin(left, right);
-    const Relacio got = left.Join(right);
-    ASSERT_EQ(ColumnsOf(got), ColumnsOf(expected)) << "seed " << seed;
-    ASSERT_EQ(RowsOf(got.rows), RowsOf(expected.rows)) << "seed " << seed;
-    ASSERT_EQ(got.name, "result");
-    std::ostringstream streamed;
-    left.PrintJoin(right, streamed);
-    ASSERT_EQ(streamed.str(), Printed(expected)) << "seed " << seed;
+  for (const Parallelism& parallel : BothThreadings()) {
+    JoinOptions options;
+    options.parallel = parallel;
+    for (unsigned seed = 1; seed <= 5000; ++seed) {
+      std::mt19937 random(seed);
+      const Relacio left = RandomRelation(random, "L");
+      const Relacio right = RandomRelation(random, "R");
+      const Relacio expected = NestedLoopJoin(left, right);
+      const Relacio got = JoinWith(left, right, options);
+      ASSERT_EQ(ColumnsOf(got), ColumnsOf(expected)) << "seed " << seed << ", " << Named(parallel);
+      ASSERT_EQ(RowsOf(got.rows), RowsOf(expected.rows)) << "seed " << seed << ", " << Named(parallel);
+      ASSERT_EQ(got.name, "result");
+      std::ostringstream streamed;
+      PrintJoin(left, right, streamed, options);
+      ASSERT_EQ(streamed.str(), Printed(expected)) << "seed " << seed << ", " << Named(parallel);
+    }
   }
 }
 
@@ -159,34 +169,3 @@ TEST(Join, LargeJoinKeepsOrderAndDropsRepeats) {
   EXPECT_EQ(RowsOf(left.Join(right).rows), RowsOf(expected.rows));
 }
 
-// ---- Choosing and folding the listed relations ------------------------------
-
-TEST(JoinListed, FoldsInFileOrder) {
-  const Relacio a = Make("A", {"x", "y"}, {{"1", "p"}, {"1", "p"}, {"2", "q"}});
-  const Relacio b = Make("B", {"z", "x"}, {{"9", "1"}});
-  const std::vector<Relacio> file = {a, b};
-  using Names = std::vector<std::string>;
-
-  const Relacio swapped = JoinListed(file, Names{"B", "A"});
-  EXPECT_EQ(swapped.name, "result");
-  EXPECT_EQ(ColumnsOf(swapped), (Columns{{"x", "int"}, {"y", "int"}, {"z", "int"}}));
-  EXPECT_EQ(RowsOf(swapped.rows), (std::vector<Row>{{"1", "p", "9"}}));
-
-  const Relacio single = JoinListed(file, Names{"A"});
-  EXPECT_EQ(single.name, "result");
-  EXPECT_EQ(RowsOf(single.rows), RowsOf(a.rows)) << "one match: the relation as read, repeats kept";
-
-  const Relacio self = JoinListed(file, Names{"A", "A"});
-  EXPECT_EQ(RowsOf(self.rows), (std::vector<Row>{{"1", "p"}, {"2", "q"}}));
-
-  const Relacio absent = JoinListed(file, Names{"C", "a"});
-  EXPECT_EQ(Printed(absent), "(\n");
-
-  const std::vector<Relacio> twice = {a, Make("A", {"x", "w"}, {{"2", "r"}})};
-  EXPECT_EQ(RowsOf(JoinListed(twice, Names{"A"}).rows), (std::vector<Row>{{"2", "q", "r"}}))
-      << "both relations of a listed name are used";
-
-  const std::vector<Relacio> unnamed = {Make("", {"x"}, {{"1"}})};
-  EXPECT_EQ(RowsOf(JoinListed(unnamed, Names{""}).rows), (std::vector<Row>{{"1"}}));
-  EXPECT_EQ(JoinListed(unnamed, Names{}).rows.size(), 0u);
-}

@@ -1,0 +1,258 @@
+#include "key_groups.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "repeats.h"
+
+bool ReadKey(RowView row, const KeySpec& spec, KeyBuffer& buffer, std::string_view* key) {
+  row.SplitValues(spec.need, buffer.values);
+  if (buffer.values.size() < spec.need) return false;
+  if (spec.positions.size() == 1) {
+    // One value: its zero byte follows it in the row.
+    const std::string_view value = buffer.values[spec.positions[0]];
+    *key = std::string_view(value.data(), value.size() + 1);
+    return true;
+  }
+  buffer.bytes.clear();
+  for (std::size_t position : spec.positions) {
+    buffer.bytes += buffer.values[position];
+    buffer.bytes += '\0';
+  }
+  *key = buffer.bytes;
+  return true;
+}
+
+namespace {
+
+using Entry = std::uint32_t;  // offset of a group's entry in its half
+constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
+
+void CheckOffset(std::size_t offset) {
+  if (offset > kMaxOffset) throw std::length_error("a join holds more than 4 GiB of rows");
+}
+
+// Keys fall in two halves by the top bit of their hash, so that two threads
+// group them at once.
+std::uint32_t HalfOf(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 63); }
+
+// A row's size in the group rows: its mark byte and its extras.
+std::size_t RowSize(const std::vector<std::string_view>& values, const std::vector<std::size_t>& extras) {
+  std::size_t size = 1;
+  for (std::size_t x : extras) size += values[x].size() + 1;
+  return size;
+}
+
+// Walks rows `begin` to `end` - 1 in batches, looking each up in `target`:
+// prepare(i, buffer, &key, &hash) reads row i's key and says whether it takes
+// part, then visit(i, buffer, key, hash) looks it up. Two batches are in flight: the
+// index slots of the next are on their way from memory while the current one
+// is looked up, and its entries are fetched just before they are read, so
+// that cache misses overlap instead of following one another row by row.
+template <class Target, class Prepare, class Visit>
+void InBatches(const Target& target, std::size_t begin, std::size_t end, Prepare prepare, Visit visit) {
+  constexpr std::size_t kBatch = 32;
+  struct Batch {
+    std::size_t base = 0, count = 0;
+    KeyBuffer buffers[kBatch];
+    std::string_view keys[kBatch];
+    std::uint64_t hashes[kBatch];
+    bool used[kBatch];
+  };
+  Batch batches[2];
+  auto fill = [&](Batch& batch, std::size_t base) {
+    batch.base = base;
+    batch.count = base < end ? std::min(kBatch, end - base) : 0;
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      batch.used[i] = prepare(base + i, batch.buffers[i], &batch.keys[i], &batch.hashes[i]);
+      if (batch.used[i]) target.PrefetchSlot(batch.hashes[i]);
+    }
+  };
+  fill(batches[0], begin);
+  for (std::size_t base = begin, k = 0; base < end; base += kBatch, k ^= 1) {
+    Batch& current = batches[k];
+    fill(batches[k ^ 1], base + kBatch);
+    for (std::size_t i = 0; i < current.count; ++i)
+      if (current.used[i]) target.PrefetchEntry(current.hashes[i]);
+    for (std::size_t i = 0; i < current.count; ++i)
+      if (current.used[i]) visit(base + i, current.buffers[i], current.keys[i], current.hashes[i]);
+  }
+}
+
+}  // namespace
+
+// The groups of one half: an entry per group in one buffer (four numbers,
+// then the key), an index from a key to its entry, and the entries in the
+// order their groups were met.
+class KeyGroups::Half {
+ public:
+  enum Field { kRows, kStart, kBytes, kKeyLength };
+  static constexpr std::size_t kHeader = 4 * sizeof(std::uint32_t);
+
+  Half(const Rows& right, const Hasher& hasher) : index_(right.size() / 2 + 1, hasher) {
+    // Room for one entry per row: reserved, so that keys never move, and
+    // only the part written is ever touched.
+    entries_.reserve(right.ByteSize() + kHeader * right.size());
+  }
+
+  const std::vector<Entry>& order() const { return order_; }
+
+  std::uint32_t Get(Entry e, Field field) const {
+    std::uint32_t value;
+    std::memcpy(&value, entries_.data() + e + field * sizeof value, sizeof value);
+    return value;
+  }
+  void Set(Entry e, Field field, std::uint32_t value) {
+    std::memcpy(entries_.data() + e + field * sizeof value, &value, sizeof value);
+  }
+
+  void PrefetchSlot(std::uint64_t h) const { index_.PrefetchSlot(h); }
+  void PrefetchEntry(std::uint64_t h) const {
+    const std::uint32_t e = index_.IdAtSlot(h);
+    if (e != index_.kAbsent) PrefetchEntryAt(e);
+  }
+  void PrefetchEntryAt(Entry e) const { Prefetch(entries_.data() + e); }
+
+  // The entry of the group of `key`, or kNoGroup.
+  std::uint32_t Find(std::string_view key, std::uint64_t h) const { return index_.Find(h, key, KeyOf{this}); }
+
+  // The entry of the group of `key`, made if new.
+  Entry Add(std::string_view key, std::uint64_t h) {
+    const std::size_t e = entries_.size();
+    // A row keeps its group as twice the entry plus the half.
+    if (e >= kNoGroup / 2) throw std::length_error("a join holds more than 2 GiB of keys");
+    const std::uint32_t found = index_.Insert(h, key, static_cast<Entry>(e), KeyOf{this});
+    if (found != index_.kAbsent) return found;
+    entries_.append(kHeader, '\0');
+    entries_.append(key);
+    Set(static_cast<Entry>(e), kKeyLength, static_cast<std::uint32_t>(key.size()));
+    order_.push_back(static_cast<Entry>(e));
+    return static_cast<Entry>(e);
+  }
+
+ private:
+  // The key of an entry. Called only for entries already written.
+  struct KeyOf {
+    const Half* half;
+    std::string_view operator()(Entry e) const {
+      return std::string_view(half->entries_.data() + e + kHeader, half->Get(e, kKeyLength));
+    }
+  };
+
+  std::string entries_;
+  std::vector<Entry> order_;
+  KeyIndex<false> index_;
+};
+
+KeyGroups::KeyGroups(const Rows& right, const KeySpec& key, const std::vector<std::size_t>& extras,
+                     const Hasher& hasher, const Parallelism& parallel)
+    : hasher_(&hasher), extraCount_(extras.size()) {
+  halves_.reserve(2);
+  halves_.emplace_back(right, hasher);
+  halves_.emplace_back(right, hasher);
+  const bool twoThreads = parallel.ForRows(right.size());
+
+  // Count each group's rows and their size, and note each row's group as
+  // twice its entry plus its half.
+  std::vector<std::uint32_t> groupOf(right.size(), kNoGroup);
+  RunBoth(twoThreads, [&](int which) {
+    Half& half = halves_[which];
+    InBatches(
+        half, 0, right.size(),
+        [&](std::size_t r, KeyBuffer& buffer, std::string_view* rowKey, std::uint64_t* h) {
+          if (!ReadKey(right[r], key, buffer, rowKey)) return false;
+          *h = hasher(*rowKey);
+          return HalfOf(*h) == static_cast<std::uint32_t>(which);
+        },
+        [&](std::size_t r, const KeyBuffer& buffer, std::string_view rowKey, std::uint64_t h) {
+          const Entry e = half.Add(rowKey, h);
+          groupOf[r] = e * 2 + which;
+          half.Set(e, Half::kRows, half.Get(e, Half::kRows) + 1);
+          const std::size_t bytes = half.Get(e, Half::kBytes) + RowSize(buffer.values, extras);
+          CheckOffset(bytes);
+          half.Set(e, Half::kBytes, static_cast<std::uint32_t>(bytes));
+        });
+  });
+
+  // Place each group's rows after those of the groups before it, and fill
+  // them back to front, so that they keep right order and the group's start
+  // ends up in place.
+  std::size_t end = 0;
+  for (Half& half : halves_) {
+    for (Entry e : half.order()) {
+      end += half.Get(e, Half::kBytes);
+      CheckOffset(end);
+      half.Set(e, Half::kStart, static_cast<std::uint32_t>(end));
+    }
+  }
+  rows_.resize(end);  // left unset: the fill writes every byte
+  RunBoth(twoThreads, [&](int which) {
+    Half& half = halves_[which];
+    auto mine = [&](std::size_t r) {
+      return groupOf[r] != kNoGroup && groupOf[r] % 2 == static_cast<std::uint32_t>(which);
+    };
+    constexpr std::size_t kAhead = 32;  // entries are fetched this many rows ahead
+    std::vector<std::string_view> values;
+    for (std::size_t r = right.size(); r-- > 0;) {
+      if (r >= kAhead && mine(r - kAhead)) half.PrefetchEntryAt(groupOf[r - kAhead] / 2);
+      if (!mine(r)) continue;
+      const Entry e = groupOf[r] / 2;
+      right[r].SplitValues(key.need, values);
+      const std::uint32_t start = half.Get(e, Half::kStart) - static_cast<std::uint32_t>(RowSize(values, extras));
+      half.Set(e, Half::kStart, start);
+      char* out = rows_.data() + start;
+      *out++ = 0;
+      for (std::size_t x : extras) {
+        std::memcpy(out, values[x].data(), values[x].size());
+        out[values[x].size()] = '\0';
+        out += values[x].size() + 1;
+      }
+    }
+    MarkRepeatsInGroups(half);
+  });
+}
+
+KeyGroups::~KeyGroups() = default;
+
+void KeyGroups::MarkRepeatsInGroups(const Half& half) {
+  std::vector<char*> marks;
+  std::vector<std::string_view> texts;
+  for (Entry e : half.order()) {
+    if (half.Get(e, Half::kRows) < 2) continue;
+    marks.clear();
+    texts.clear();
+    char* p = rows_.data() + half.Get(e, Half::kStart);
+    for (std::uint32_t k = half.Get(e, Half::kRows); k-- > 0;) {
+      char* values = p + 1;
+      p = const_cast<char*>(SkipValues(values, extraCount_));
+      marks.push_back(values - 1);
+      texts.emplace_back(values, static_cast<std::size_t>(p - values));
+    }
+    MarkRepeats(
+        texts.size(), [](std::size_t) { return true; }, [&](std::size_t k) { return texts[k]; }, *hasher_,
+        [&](std::size_t k) { *marks[k] = 1; });
+  }
+}
+
+void KeyGroups::FindEach(const Rows& rows, const KeySpec& key, const std::vector<bool>& skip, std::size_t begin,
+                         std::size_t end, Match* matches) const {
+  // Looks a key up in the half its hash falls in.
+  struct Halves {
+    const std::vector<Half>& halves;
+    void PrefetchSlot(std::uint64_t h) const { halves[HalfOf(h)].PrefetchSlot(h); }
+    void PrefetchEntry(std::uint64_t h) const { halves[HalfOf(h)].PrefetchEntry(h); }
+  };
+  InBatches(
+      Halves{halves_}, begin, end,
+      [&](std::size_t l, KeyBuffer& buffer, std::string_view* rowKey, std::uint64_t* h) {
+        if (skip[l] || !ReadKey(rows[l], key, buffer, rowKey)) return false;
+        *h = (*hasher_)(*rowKey);
+        return true;
+      },
+      [&](std::size_t l, const KeyBuffer&, std::string_view rowKey, std::uint64_t h) {
+        const Half& half = halves_[HalfOf(h)];
+        const std::uint32_t e = half.Find(rowKey, h);
+        matches[l] = e == kNoGroup ? Match{} : Match{half.Get(e, Half::kStart), half.Get(e, Half::kRows)};
+      });
+}

@@ -1,0 +1,104 @@
+#include "parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// The helper threads the process may still start: the budget is the
+// machine's, so it is held for the whole process.
+std::atomic<int> helpersFree{kHelperThreads};
+
+bool TakeHelper() {
+  if (helpersFree.fetch_sub(1) > 0) return true;
+  helpersFree.fetch_add(1);
+  return false;
+}
+
+void GiveHelperBack() { helpersFree.fetch_add(1); }
+
+}  // namespace
+
+struct Background::State {
+  std::future<void> running;      // the task on the helper
+  std::function<void()> waiting;  // or the task still to run here
+};
+
+Background::Background(bool useHelper, std::function<void()> task) : state_(std::make_unique<State>()) {
+  if (useHelper && TakeHelper()) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(task));
+    try {
+      state_->running = std::async(std::launch::async, [shared] {
+        struct Release {
+          ~Release() { GiveHelperBack(); }
+        } release;
+        (*shared)();
+      });
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had (a resource limit): the task runs here.
+      GiveHelperBack();
+      task = std::move(*shared);
+    }
+  }
+  state_->waiting = std::move(task);
+}
+
+Background::~Background() {
+  if (state_->running.valid()) state_->running.wait();
+}
+
+void Background::Wait() {
+  if (state_->running.valid()) return state_->running.get();
+  if (state_->waiting) std::exchange(state_->waiting, nullptr)();
+}
+
+void RunBoth(bool useHelper, const std::function<void(int)>& work) {
+  Background other(useHelper, [&work] { work(1); });
+  work(0);
+  other.Wait();
+}
+
+void InPieces(bool useHelper, std::size_t n, std::size_t piece,
+              const std::function<void(std::size_t, std::size_t)>& lookUp,
+              const std::function<void(std::size_t, std::size_t)>& use) {
+  const std::size_t pieces = (n + piece - 1) / piece;
+  auto begin = [&](std::size_t p) { return p * piece; };
+  auto end = [&](std::size_t p) { return std::min(n, (p + 1) * piece); };
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[pieces] {});
+  auto lookUpNext = [&] {
+    const std::size_t p = next.fetch_add(1);
+    if (p >= pieces || failed.load()) return false;
+    try {
+      lookUp(begin(p), end(p));
+    } catch (...) {
+      failed.store(true);
+      done[p].store(true);
+      throw;
+    }
+    done[p].store(true, std::memory_order_release);
+    return true;
+  };
+  Background helper(useHelper, [&] {
+    while (lookUpNext()) {
+    }
+  });
+  try {
+    for (std::size_t p = 0; p < pieces; ++p) {
+      while (!done[p].load(std::memory_order_acquire) && !failed.load())
+        if (!lookUpNext()) std::this_thread::yield();
+      if (failed.load()) break;  // the helper's failure is rethrown below
+      use(begin(p), end(p));
+    }
+  } catch (...) {
+    failed.store(true);  // the helper stops at its next piece
+    throw;
+  }
+  helper.Wait();
+}

@@ -1,0 +1,82 @@
+// Why the join's result is a set, and how its repeats are found.
+//
+// A result row is a left row followed by the values that a right row of the
+// left row's key group adds (its extras). Only rows made from full-length
+// left rows (one value per left column) are kept unique; any other row is
+// never tested and may repeat. Two such result rows are equal exactly when
+// their left rows are equal and their extras are equal. Now:
+// - equal left rows have equal keys, so they meet the same group and make
+//   the same result rows: every result row of a left row that repeats an
+//   earlier full-length one repeats a row made before;
+// - the rows of a group share their key, so within one left row's result,
+//   two right rows with equal extras make equal rows.
+// So a result row repeats an earlier one exactly when its left row repeats an
+// earlier full-length left row, or its right row repeats the extras of an
+// earlier right row of its group. Marking those two kinds of repeats once,
+// over the inputs, and leaving their rows out keeps the first occurrence of
+// every result row, in order, without a set over the result.
+#ifndef RELJOIN_REPEATS_H
+#define RELJOIN_REPEATS_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "hashing.h"
+
+/// Calls mark(i), in order, for every i in [0, n) such that takesPart(i) and
+/// text(i) equals text(j) for an earlier j that takes part. text(i) must stay
+/// valid for the whole call.
+template <class TakesPart, class Text, class Mark>
+void MarkRepeats(std::size_t n, TakesPart takesPart, Text text, const Hasher& hasher, Mark mark) {
+  // A few texts are compared pairwise.
+  constexpr std::size_t kPairwise = 16;
+  if (n <= kPairwise) {
+    for (std::size_t i = 1; i < n; ++i) {
+      if (!takesPart(i)) continue;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (takesPart(j) && text(j) == text(i)) {
+          mark(i);
+          break;
+        }
+      }
+    }
+    return;
+  }
+  // Others are told apart by hash first, in two bit sets small enough to stay
+  // in the cache (seen once, seen twice); only texts whose hash was seen
+  // twice are compared, through an index. The hashes are made first, so that
+  // the bits each text needs can be fetched ahead of it.
+  std::vector<std::uint32_t> hashes(n);  // 0 for texts that take no part
+  for (std::size_t i = 0; i < n; ++i)
+    if (takesPart(i)) hashes[i] = std::max<std::uint32_t>(static_cast<std::uint32_t>(hasher(text(i))), 1);
+
+  std::size_t buckets = 64;
+  while (buckets < 8 * n && buckets < (std::size_t{1} << 32)) buckets *= 2;
+  std::vector<std::uint64_t> once(buckets / 64), twice(buckets / 64);
+  auto word = [&](std::size_t i) { return (hashes[i] & (buckets - 1)) / 64; };
+  auto bit = [&](std::size_t i) { return std::uint64_t{1} << (hashes[i] % 64); };
+  constexpr std::size_t kAhead = 32;
+  std::size_t candidates = 0;  // texts whose hash was seen twice or more
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) Prefetch(&once[word(i + kAhead)]), Prefetch(&twice[word(i + kAhead)]);
+    if (hashes[i] == 0) continue;
+    if (!(once[word(i)] & bit(i))) {
+      once[word(i)] |= bit(i);
+    } else {
+      candidates += twice[word(i)] & bit(i) ? 1 : 2;
+      twice[word(i)] |= bit(i);
+    }
+  }
+  KeyIndex<true> seen(candidates, hasher);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) Prefetch(&twice[word(i + kAhead)]);
+    if (hashes[i] == 0 || !(twice[word(i)] & bit(i))) continue;
+    auto keyOf = [&](std::uint32_t j) { return text(j); };
+    if (seen.Insert(hashes[i], text(i), static_cast<std::uint32_t>(i), keyOf) != seen.kAbsent) mark(i);
+  }
+}
+
+#endif  // RELJOIN_REPEATS_H

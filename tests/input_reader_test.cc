@@ -1,0 +1,88 @@
+#include "input_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+TEST(InputReader, CommandLineAndBlocks) {
+  struct Expect {
+    std::string name;
+    std::size_t rows;
+  };
+  const struct {
+    const char* what;
+    std::string input;
+    std::string command;
+    std::vector<Expect> relations;
+  } cases[] = {
+      {"two blocks", "join(A)\n\nA(x int)\n1\n\nB(y int)\n2\n3\n", "join(A)", {{"A", 1}, {"B", 2}}},
+      {"blank and space lines around", "\n  \njoin(A)\n\n   \n\nA(x int)\n1\n \n\nB(y int)\n2\n\n  \n",
+       "join(A)", {{"A", 1}, {"B", 1}}},
+      {"no newline at the end", "join(A)\n\nA(x int)\n1\n\nB(y int)\n2", "join(A)", {{"A", 1}, {"B", 1}}},
+      {"spaces without newline at the end", "join(A)\nA(x int)\n1\n\nB(y int)\n2\n   ", "join(A)",
+       {{"A", 1}, {"B", 1}}},
+      {"no blank line after the command", "join(A)\nA(x int)\n1\n", "join(A)", {{"A", 1}}},
+      {"command only, no newline", "join(A)", "join(A)", {}},
+      {"command only, with newline", "join(A)\n", "join(A)", {}},
+      {"command and blank lines", "join(A)\n\n  \n\n", "join(A)", {}},
+      {"no blank line between blocks", "join(A)\n\nA(x int)\n1\nB(y int)\n2\n", "join(A)", {{"A", 3}}},
+      {"a tab line joins blocks", "join(A)\n\nA(x int)\n1\n\t\nB(y int)\n2\n", "join(A)", {{"A", 3}}},
+  };
+  for (const Parallelism& parallel : BothThreadings()) {
+    for (const auto& c : cases) {
+      std::istringstream in(c.input);
+      LineReader reader(in);
+      std::string command;
+      ASSERT_TRUE(ReadCommand(reader, command)) << c.what;
+      EXPECT_EQ(command, c.command) << c.what;
+      const std::vector<Relacio> relations = LoadAll(reader, parallel);
+      EXPECT_EQ(reader.failure(), LineReader::Failure::kNone) << c.what;
+      ASSERT_EQ(relations.size(), c.relations.size()) << c.what << ", " << Named(parallel);
+      for (std::size_t i = 0; i < relations.size(); ++i) {
+        EXPECT_EQ(relations[i].name, c.relations[i].name) << c.what << ", " << Named(parallel);
+        EXPECT_EQ(relations[i].rows.size(), c.relations[i].rows) << c.what << ", " << Named(parallel);
+      }
+    }
+  }
+}
+
+TEST(InputReader, LargeBlocksComeOutAsEachParsedAlone) {
+  // Blocks large enough to be parsed on another thread while the next one is
+  // read: the relations keep file order and equal what each block gives.
+  std::vector<std::string> blocks;
+  for (int b = 0; b < 3; ++b) {
+    std::string block = Cat({"R", std::to_string(b), "(k int, v char(9))\n"});
+    for (int i = 0; i < 30000; ++i) block += Cat({std::to_string(i * (b + 1)), ", 'v ", std::to_string(i), "'\n"});
+    blocks.push_back(block);
+  }
+  for (const Parallelism& parallel : BothThreadings()) {
+    std::istringstream in(Cat({"join(R0, R2)\n\n", blocks[0], "\n", blocks[1], "  \n", blocks[2]}));
+    LineReader reader(in);
+    std::string command;
+    ASSERT_TRUE(ReadCommand(reader, command));
+    const std::vector<Relacio> relations = LoadAll(reader, parallel);
+    ASSERT_EQ(reader.failure(), LineReader::Failure::kNone);
+    ASSERT_EQ(relations.size(), blocks.size());
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      Relacio alone;
+      alone.Pharse(blocks[b]);
+      EXPECT_EQ(relations[b].name, alone.name);
+      EXPECT_EQ(ColumnsOf(relations[b]), ColumnsOf(alone));
+      EXPECT_EQ(relations[b].rows, alone.rows) << "block " << b << ", " << Named(parallel);
+    }
+  }
+}
+
+TEST(InputReader, NoCommandLine) {
+  for (const std::string input : {"", "\n", "   \n\n  ", "\r\n \r\n"}) {
+    std::istringstream in(input);
+    LineReader reader(in);
+    std::string command;
+    EXPECT_FALSE(ReadCommand(reader, command)) << '"' << input << '"';
+    EXPECT_EQ(reader.failure(), LineReader::Failure::kNone);
+  }
+}

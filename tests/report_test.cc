@@ -1,0 +1,90 @@
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "nested_loop_join.h"
+#include "test_util.h"
+
+using Columns = std::vector<std::pair<std::string, std::string>>;
+
+TEST(JoinListed, FoldsInFileOrder) {
+  const Relacio a = Make("A", {"x", "y"}, {{"1", "p"}, {"1", "p"}, {"2", "q"}});
+  const Relacio b = Make("B", {"z", "x"}, {{"9", "1"}});
+  const std::vector<Relacio> file = {a, b};
+  using Names = std::vector<std::string>;
+
+  const Relacio swapped = JoinListed(file, Names{"B", "A"});
+  EXPECT_EQ(swapped.name, "result");
+  EXPECT_EQ(ColumnsOf(swapped), (Columns{{"x", "int"}, {"y", "int"}, {"z", "int"}}));
+  EXPECT_EQ(RowsOf(swapped.rows), (std::vector<Row>{{"1", "p", "9"}}));
+
+  const Relacio single = JoinListed(file, Names{"A"});
+  EXPECT_EQ(single.name, "result");
+  EXPECT_EQ(RowsOf(single.rows), RowsOf(a.rows)) << "one match: the relation as read, repeats kept";
+
+  const Relacio self = JoinListed(file, Names{"A", "A"});
+  EXPECT_EQ(RowsOf(self.rows), (std::vector<Row>{{"1", "p"}, {"2", "q"}}));
+
+  const Relacio absent = JoinListed(file, Names{"C", "a"});
+  EXPECT_EQ(Printed(absent), "(\n");
+
+  const std::vector<Relacio> twice = {a, Make("A", {"x", "w"}, {{"2", "r"}})};
+  EXPECT_EQ(RowsOf(JoinListed(twice, Names{"A"}).rows), (std::vector<Row>{{"2", "q", "r"}}))
+      << "both relations of a listed name are used";
+
+  const std::vector<Relacio> unnamed = {Make("", {"x"}, {{"1"}})};
+  EXPECT_EQ(RowsOf(JoinListed(unnamed, Names{""}).rows), (std::vector<Row>{{"1"}}));
+  EXPECT_EQ(JoinListed(unnamed, Names{}).rows.size(), 0u);
+}
+
+// Chains of three to five relations: every join but the last takes over the
+// result so far, and the last is written as it is made. Both must equal a
+// fold of plain nested loops.
+TEST(JoinListed, ChainsMatchNestedLoops) {
+  static const char* const kNames[] = {"a", "b", "c", "d"};
+  static const char* const kValues[] = {"1", "2", "3"};
+  for (const Parallelism& parallel : BothThreadings()) {
+    JoinOptions options;
+    options.parallel = parallel;
+    for (unsigned seed = 1; seed <= 1000; ++seed) {
+      std::mt19937 random(seed);
+      auto pick = [&](unsigned n) { return random() % n; };
+      std::vector<Relacio> file;
+      std::vector<std::string> names;
+      const unsigned count = 3 + pick(3);
+      for (unsigned i = 0; i < count; ++i) {
+        Relacio relation = Make(std::string(1, static_cast<char>('P' + pick(3))), {}, {});
+        const unsigned columns = 1 + pick(3);
+        for (unsigned k = 0; k < columns; ++k) relation.columns.push_back({kNames[pick(4)], "int"});
+        for (unsigned r = pick(5); r-- > 0;) {
+          Row row;
+          for (unsigned k = 0; k < columns - (pick(8) == 0); ++k) row.push_back(kValues[pick(3)]);
+          relation.rows.push_back(row);
+        }
+        file.push_back(relation);
+        if (pick(2)) names.push_back(relation.name);
+      }
+      Relacio expected;
+      bool first = true;
+      for (const Relacio& relation : file)
+        for (const std::string& name : names)
+          if (relation.name == name) {
+            expected = first ? relation : NestedLoopJoin(expected, relation);
+            first = false;
+          }
+      if (!first) expected.name = "result";
+      const Relacio held = JoinListed(file, names, options);
+      ASSERT_EQ(Printed(held), Printed(expected)) << "seed " << seed << ", " << Named(parallel);
+
+      std::ostringstream streamed, printed;
+      WriteReport(streamed, "join", file, names, options);
+      printed << "join\n\n";
+      for (const Relacio& relation : file) printed << Printed(relation) << '\n';
+      printed << Printed(expected);
+      ASSERT_EQ(streamed.str(), printed.str()) << "seed " << seed << ", " << Named(parallel);
+    }
+  }
+}
