@@ -1,22 +1,49 @@
-// Hashing texts, and an index that finds stored texts by their hash.
+// Hashing texts, and an index that finds stored texts by their hash at a
+// bounded cost whatever the texts.
 //
 // Every hashed thing in the join is one text in the row encoding (values each
 // followed by a zero byte): a row, the values a row adds to the result, or a
 // key, which is the key values of a row in key order. Stored keys use the same
 // encoding, so a key hashes alike wherever it is held.
+//
+// The input comes from other people, who may choose keys that collide. Two
+// defences: the hash is keyed with a secret drawn for each run (SipHash, for
+// which no collisions independent of the key are known), and an index never
+// probes far: when a text would lie too far from its home slot, the index
+// orders its texts instead, so that even a hash that gives every text the
+// same value costs O(log n) comparisons per lookup.
 #ifndef RELJOIN_HASHING_H
 #define RELJOIN_HASHING_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
-/// The hash of every table in the join.
+/// SipHash-c-d of `text` under the key (k0, k1).
+std::uint64_t SipHash(int compressionRounds, int finalRounds, std::uint64_t k0, std::uint64_t k1,
+                      std::string_view text);
+
+/// The hash of every table in the join: SipHash-1-3 under a 128-bit key.
+/// Intentionally copyable.
 class Hasher {
  public:
+  Hasher(std::uint64_t k0, std::uint64_t k1) : k0_(k0), k1_(k1) {}
+  /// For tests: every text hashes to 0.
+  static Hasher Colliding() {
+    Hasher hasher(0, 0);
+    hasher.colliding_ = true;
+    return hasher;
+  }
+
   std::uint64_t operator()(std::string_view text) const;
+
+ private:
+  std::uint64_t k0_, k1_;
+  bool colliding_ = false;
 };
 
 inline void Prefetch(const void* address) {
@@ -33,46 +60,72 @@ std::size_t TableCapacity(std::size_t expected);
 
 /// Ids of stored texts (below 2^32 - 1), found by hash: open addressing with
 /// linear probing. The owner stores the texts; every call that compares is
-/// given keyOf(id), the stored text of an id, which must stay where it is
-/// while the index lives. With `kTagged`, a slot also keeps 32 bits of its
-/// text's hash, so that probing past other texts seldom reads them: worth it
-/// where a text is far from the slot. The index grows when it fills up, past
-/// what it was made for. Not thread-safe for Insert; Find may run on several
-/// threads at once.
+/// given keyOf(id), the stored text of an id. A stored text must stay where
+/// it is while the index lives. With `kTagged`, a slot also keeps 32 bits of
+/// its text's hash, so that probing past other texts seldom reads them: worth
+/// it where texts are far from the slots.
+///
+/// No text lies more than kMaxProbe slots past its home: one that would is
+/// not placed; the index moves every text into an ordered set instead (by
+/// hash, then bytes) and stays so. With a good hash that never happens; with
+/// a bad one, a lookup still costs O(log n) comparisons.
+///
+/// Insert is for one thread; Find may run on several at once, unless the
+/// index counts its work.
 template <bool kTagged>
 class KeyIndex {
  public:
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
+  static constexpr std::size_t kMaxProbe = 1024;
 
-  KeyIndex(std::size_t expected, const Hasher& hasher)
-      : hasher_(&hasher), slots_(TableCapacity(expected)), mask_(slots_.size() - 1) {}
+  /// `work`, when not null, counts every slot probed and every comparison.
+  KeyIndex(std::size_t expected, const Hasher& hasher, std::size_t* work = nullptr)
+      : hasher_(&hasher), work_(work), slots_(TableCapacity(expected)), mask_(slots_.size() - 1) {}
 
   /// The id whose text equals `text` (of hash h), or kAbsent.
   template <class KeyOf>
   std::uint32_t Find(std::uint64_t h, std::string_view text, KeyOf keyOf) const {
-    return slots_[Probe(h, text, keyOf)].Id();
+    if (ordered_) {
+      const auto found = ordered_->find(Item{static_cast<std::uint32_t>(h), 0, text});
+      return found == ordered_->end() ? kAbsent : found->id;
+    }
+    const std::size_t i = Probe(h, text, keyOf);
+    return i == kFar ? kAbsent : slots_[i].Id();
   }
 
   /// The id whose text equals `text` (of hash h); when there is none, stores
-  /// `id` for it and returns kAbsent.
+  /// `id` for it and returns kAbsent. REQUIRES: `text` is keyOf(id), where
+  /// it stays.
   template <class KeyOf>
   std::uint32_t Insert(std::uint64_t h, std::string_view text, std::uint32_t id, KeyOf keyOf) {
-    // Room first: growing reads every text stored so far, and `id` is not
-    // stored yet.
-    if ((count_ + 1) * 4 > slots_.size() * 3) Grow(keyOf);
-    Slot& slot = slots_[Probe(h, text, keyOf)];
-    if (!slot.Empty()) return slot.Id();
-    slot.Set(id, h);
-    ++count_;
-    return kAbsent;
+    if (!ordered_) {
+      if ((count_ + 1) * 4 > slots_.size() * 3) Grow(keyOf);
+      const std::size_t i = ordered_ ? kFar : Probe(h, text, keyOf);
+      if (i != kFar) {
+        Slot& slot = slots_[i];
+        if (!slot.Empty()) return slot.Id();
+        slot.Set(id, h);
+        ++count_;
+        return kAbsent;
+      }
+      if (!ordered_) Order(keyOf);
+    }
+    const auto [item, placed] = ordered_->insert(Item{static_cast<std::uint32_t>(h), id, text});
+    return placed ? kAbsent : item->id;
   }
 
   /// Fetches the slot where a text of hash h begins its probe.
-  void PrefetchSlot(std::uint64_t h) const { Prefetch(&slots_[Home(h)]); }
+  void PrefetchSlot(std::uint64_t h) const {
+    if (!ordered_) Prefetch(&slots_[Home(h)]);
+  }
   /// The id in that slot, or kAbsent: the owner may fetch its text ahead.
-  std::uint32_t IdAtSlot(std::uint64_t h) const { return slots_[Home(h)].Id(); }
+  std::uint32_t IdAtSlot(std::uint64_t h) const { return ordered_ ? kAbsent : slots_[Home(h)].Id(); }
+  /// Whether the index has given up hashing for ordering.
+  bool ordered() const { return ordered_ != nullptr; }
 
  private:
+  static constexpr std::size_t kFar = ~std::size_t{0};
+
   // id + 1, 0 when empty; with kTagged, 32 bits of the hash beside it.
   struct Untagged {
     std::uint32_t id1 = 0;
@@ -90,19 +143,48 @@ class KeyIndex {
   };
   using Slot = std::conditional_t<kTagged, Tagged, Untagged>;
 
+  // A text in the ordered set, placed by the low 32 bits of its hash (all
+  // that a tag keeps), then by its bytes.
+  struct Item {
+    std::uint32_t hash;
+    std::uint32_t id;
+    std::string_view text;
+  };
+  struct ItemLess {
+    std::size_t* work;
+    bool operator()(const Item& a, const Item& b) const {
+      if (work) ++*work;
+      return a.hash != b.hash ? a.hash < b.hash : a.text < b.text;
+    }
+  };
+
   // Only the low 32 bits of a hash place a text, so that a tag is all of it.
   std::size_t Home(std::uint64_t h) const { return static_cast<std::uint32_t>(h) & mask_; }
 
-  // The slot holding the id of `text`, or the empty slot where it would go.
+  // The slot holding the id of `text`, or the empty slot where it would go;
+  // kFar when neither lies within kMaxProbe slots of its home.
   template <class KeyOf>
   std::size_t Probe(std::uint64_t h, std::string_view text, KeyOf& keyOf) const {
-    for (std::size_t i = Home(h);; i = (i + 1) & mask_) {
+    std::size_t i = Home(h);
+    for (std::size_t step = 0; step <= kMaxProbe; ++step, i = (i + 1) & mask_) {
+      if (work_) ++*work_;
       const Slot& slot = slots_[i];
       if (slot.Empty() || (slot.MayHold(h) && keyOf(slot.Id()) == text)) return i;
     }
+    return kFar;
   }
 
-  // Doubles the slots and places every id again.
+  // The hash that placed the id in `slot`.
+  template <class KeyOf>
+  std::uint64_t HashOf(const Slot& slot, KeyOf& keyOf) const {
+    if constexpr (kTagged)
+      return slot.tag;
+    else
+      return (*hasher_)(keyOf(slot.Id()));
+  }
+
+  // Doubles the slots and places every id again; orders them instead if one
+  // would lie too far from its home.
   template <class KeyOf>
   void Grow(KeyOf& keyOf) {
     std::vector<Slot> old(slots_.size() * 2);
@@ -110,21 +192,35 @@ class KeyIndex {
     mask_ = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (slot.Empty()) continue;
-      std::uint64_t h;
-      if constexpr (kTagged)
-        h = slot.tag;
-      else
-        h = (*hasher_)(keyOf(slot.Id()));
-      std::size_t i = Home(h);
-      while (!slots_[i].Empty()) i = (i + 1) & mask_;
+      const std::uint64_t h = HashOf(slot, keyOf);
+      std::size_t i = Home(h), step = 0;
+      for (; !slots_[i].Empty() && step <= kMaxProbe; ++step) i = (i + 1) & mask_;
+      if (work_) *work_ += step + 1;
+      if (step > kMaxProbe) {
+        slots_.swap(old);
+        mask_ = slots_.size() - 1;
+        return Order(keyOf);
+      }
       slots_[i].Set(slot.Id(), h);
     }
   }
 
+  // Moves every id into the ordered set, for good.
+  template <class KeyOf>
+  void Order(KeyOf& keyOf) {
+    ordered_ = std::make_unique<std::set<Item, ItemLess>>(ItemLess{work_});
+    for (const Slot& slot : slots_)
+      if (!slot.Empty())
+        ordered_->insert(Item{static_cast<std::uint32_t>(HashOf(slot, keyOf)), slot.Id(), keyOf(slot.Id())});
+    std::vector<Slot>().swap(slots_);
+  }
+
   const Hasher* hasher_;
+  std::size_t* work_;
   std::vector<Slot> slots_;
   std::size_t mask_;
   std::size_t count_ = 0;
+  std::unique_ptr<std::set<Item, ItemLess>> ordered_;
 };
 
 #endif  // RELJOIN_HASHING_H

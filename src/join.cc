@@ -4,10 +4,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform.h"
 #include "repeats.h"
 
 const Hasher& JoinOptions::hash() const {
-  static const Hasher forThisRun;
+  static const Hasher forThisRun = [] {
+    const auto [k0, k1] = RandomKey();
+    return Hasher(k0, k1);
+  }();
   return hasher != nullptr ? *hasher : forThisRun;
 }
 
@@ -60,23 +64,24 @@ constexpr std::size_t kPiece = 1 << 13;  // left rows looked up at a time
 }  // namespace
 
 JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options, bool leftIsSet)
-    : left_(left), plan_(std::move(plan)), options_(options) {
+    : left_(left),
+      plan_(std::move(plan)),
+      options_(options),
+      leftColumns_(plan_.columns.size() - plan_.extras.size()) {  // the left's own may have moved
+  if (options_.work) options_.parallel.threads = Parallelism::Threads::kNever;  // the count is not shared
   CheckRowCount(left.rows.size());
   CheckRowCount(right.rows.size());
   const Hasher& hasher = options_.hash();
   grouping_ = std::make_unique<Background>(options_.parallel.ForRows(right.rows.size()), [this, &right, &hasher] {
-    groups_.emplace(right.rows, plan_.rightKey, plan_.extras, hasher, options_.parallel);
+    groups_.emplace(right.rows, plan_.rightKey, plan_.extras, hasher, options_.parallel, options_.work);
   });
-  // Meanwhile, on this thread: which left rows are full, and which repeat.
+  // Meanwhile, on this thread: which left rows repeat.
   const Rows& rows = left.rows;
-  const std::size_t leftColumns = plan_.columns.size() - plan_.extras.size();  // the left's may have moved
-  full_.resize(rows.size());
-  for (std::size_t l = 0; l < rows.size(); ++l) full_[l] = rows[l].CountValues() == leftColumns;
   skip_.resize(rows.size());
   if (!leftIsSet)
     MarkRepeats(
-        rows.size(), [&](std::size_t l) { return full_[l]; }, [&](std::size_t l) { return rows[l].bytes(); }, hasher,
-        [&](std::size_t l) { skip_[l] = true; });
+        rows.size(), [&](std::size_t l) { return IsFull(l); }, [&](std::size_t l) { return rows[l].bytes(); }, hasher,
+        [&](std::size_t l) { skip_[l] = true; }, options_.work);
   matches_.resize(rows.size());
 }
 

@@ -28,8 +28,11 @@ inline constexpr std::string_view kResultName = "result";
 
 /// What a join needs besides its two sides. Intentionally copyable.
 struct JoinOptions {
-  const Hasher* hasher = nullptr;  // nullptr: the one for this run
+  const Hasher* hasher = nullptr;  // nullptr: the one for this run, under a secret key
   Parallelism parallel;
+  // When not null, counts every comparison and probe step of the join's
+  // indexes; the join then runs on one thread.
+  std::size_t* work = nullptr;
 
   const Hasher& hash() const;
 };
@@ -88,19 +91,22 @@ class JoinRun {
   void ForEachRow(Emit emit) {
     ForEachPiece([&](std::size_t begin, std::size_t end) {
       groups_->ForEachRow(matches_.data(), begin, end, [&](std::size_t l, bool repeat, std::string_view extras) {
-        if (!(repeat && full_[l])) emit(left_.rows[l].bytes(), extras);
+        if (!(repeat && IsFull(l))) emit(left_.rows[l].bytes(), extras);
       });
     });
   }
 
  private:
   void ForEachPiece(const std::function<void(std::size_t, std::size_t)>& use);
+  // Whether left row l holds one value per left column: only such rows are
+  // kept unique. Asked only where it matters, as it walks the row.
+  bool IsFull(std::size_t l) const { return left_.rows[l].CountValues() == leftColumns_; }
 
   const Relacio& left_;
   JoinPlan plan_;
   JoinOptions options_;
   std::vector<bool> skip_;  // left rows that repeat an earlier one
-  std::vector<bool> full_;  // left rows holding one value per left column
+  std::size_t leftColumns_;
   std::optional<KeyGroups> groups_;
   std::vector<KeyGroups::Match> matches_;
   std::unique_ptr<Background> grouping_;  // last: destroyed first, waiting for the task that fills groups_

@@ -90,7 +90,7 @@ class KeyGroups::Half {
   enum Field { kRows, kStart, kBytes, kKeyLength };
   static constexpr std::size_t kHeader = 4 * sizeof(std::uint32_t);
 
-  Half(const Rows& right, const Hasher& hasher) : index_(right.size() / 2 + 1, hasher) {
+  Half(const Rows& right, const Hasher& hasher, std::size_t* work) : index_(right.size() / 2 + 1, hasher, work) {
     // Room for one entry per row: reserved, so that keys never move, and
     // only the part written is ever touched.
     entries_.reserve(right.ByteSize() + kHeader * right.size());
@@ -119,14 +119,15 @@ class KeyGroups::Half {
 
   // The entry of the group of `key`, made if new.
   Entry Add(std::string_view key, std::uint64_t h) {
+    const std::uint32_t found = index_.Find(h, key, KeyOf{this});
+    if (found != index_.kAbsent) return found;
     const std::size_t e = entries_.size();
     // A row keeps its group as twice the entry plus the half.
     if (e >= kNoGroup / 2) throw std::length_error("a join holds more than 2 GiB of keys");
-    const std::uint32_t found = index_.Insert(h, key, static_cast<Entry>(e), KeyOf{this});
-    if (found != index_.kAbsent) return found;
     entries_.append(kHeader, '\0');
     entries_.append(key);
     Set(static_cast<Entry>(e), kKeyLength, static_cast<std::uint32_t>(key.size()));
+    index_.Insert(h, KeyOf{this}(static_cast<Entry>(e)), static_cast<Entry>(e), KeyOf{this});
     order_.push_back(static_cast<Entry>(e));
     return static_cast<Entry>(e);
   }
@@ -146,11 +147,11 @@ class KeyGroups::Half {
 };
 
 KeyGroups::KeyGroups(const Rows& right, const KeySpec& key, const std::vector<std::size_t>& extras,
-                     const Hasher& hasher, const Parallelism& parallel)
-    : hasher_(&hasher), extraCount_(extras.size()) {
+                     const Hasher& hasher, const Parallelism& parallel, std::size_t* work)
+    : hasher_(&hasher), work_(work), extraCount_(extras.size()) {
   halves_.reserve(2);
-  halves_.emplace_back(right, hasher);
-  halves_.emplace_back(right, hasher);
+  halves_.emplace_back(right, hasher, work);
+  halves_.emplace_back(right, hasher, work);
   const bool twoThreads = parallel.ForRows(right.size());
 
   // Count each group's rows and their size, and note each row's group as
@@ -231,7 +232,7 @@ void KeyGroups::MarkRepeatsInGroups(const Half& half) {
     }
     MarkRepeats(
         texts.size(), [](std::size_t) { return true; }, [&](std::size_t k) { return texts[k]; }, *hasher_,
-        [&](std::size_t k) { *marks[k] = 1; });
+        [&](std::size_t k) { *marks[k] = 1; }, work_);
   }
 }
 

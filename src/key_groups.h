@@ -47,10 +47,12 @@ class KeyGroups {
   };
 
   /// Groups the rows of `right` that hold at least key.need values; a row's
-  /// extras are its values at `extras`. May run its two halves on the helper
+  /// extras are its values at `extras`. May run its two halves on a helper
   /// thread (parallel.h). Throws std::length_error past 4 GiB of keys or rows.
+  /// `work`, when not null, counts the comparisons and probe steps of the
+  /// grouping and of every later FindEach (REQUIRES: then one thread only).
   KeyGroups(const Rows& right, const KeySpec& key, const std::vector<std::size_t>& extras, const Hasher& hasher,
-            const Parallelism& parallel);
+            const Parallelism& parallel, std::size_t* work = nullptr);
   KeyGroups(const KeyGroups&) = delete;
   KeyGroups& operator=(const KeyGroups&) = delete;
   ~KeyGroups();
@@ -85,6 +87,7 @@ class KeyGroups {
   void MarkRepeatsInGroups(const Half& half);
 
   const Hasher* hasher_;
+  std::size_t* work_;
   std::size_t extraCount_;
   std::vector<Half> halves_;
   // Group after group, each group's rows in right order: a mark byte (1 when

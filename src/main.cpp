@@ -1,7 +1,7 @@
 // reljoin INPUT REPORT: reads the command line and the relations of INPUT,
 // joins the relations the command names, and writes the report to REPORT.
 // Silent on success; a failure is one line on standard error and exit status
-// 1 (usage) or 2 (anything else), and leaves no report that looks complete.
+// 1 (usage) or 2 (anything else), and leaves the previous report as it was.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "line_reader.h"
+#include "platform.h"
+#include "printer.h"
 #include "relacio.h"
 
 namespace {
@@ -36,7 +38,7 @@ int ReaderFailure(const std::string& path, const LineReader& reader) {
     case LineReader::Failure::kNone:
       break;
   }
-  return Fail(path, "no command line: the file holds no non-blank line");
+  return Fail(path, "read error");
 }
 
 int Run(const std::string& inputPath, const std::string& reportPath) {
@@ -49,33 +51,26 @@ int Run(const std::string& inputPath, const std::string& reportPath) {
 
   LineReader reader(in);
   std::string command;
-  if (!ReadCommand(reader, command)) return ReaderFailure(inputPath, reader);
+  if (!ReadCommand(reader, command)) {
+    if (reader.failure() != LineReader::Failure::kNone) return ReaderFailure(inputPath, reader);
+    return Fail(inputPath, "no command line: the file holds no non-blank line");
+  }
   const std::vector<Relacio> relations = LoadAll(reader);
   if (reader.failure() != LineReader::Failure::kNone) return ReaderFailure(inputPath, reader);
   in.close();
   const std::vector<std::string> names = ParseCommand(command);
 
-  // Nothing above touches the report. The last join is made while the report
-  // is written, so a failure from here on leaves the report empty.
-  errno = 0;
-  std::ofstream out(reportPath, std::ios::trunc);
-  if (!out) return Fail(reportPath, Reason(errno, "cannot create"));
-  auto discard = [&] {
-    out.close();
-    std::filesystem::resize_file(reportPath, 0, ec);
-  };
+  // Nothing above touches the report. The new one replaces it only once it
+  // is written whole; until then a failure leaves the old one as it was.
+  ReportFile report;
+  int error = 0;
+  if (!report.Open(reportPath, &error)) return Fail(reportPath, Reason(error, "cannot create"));
   try {
-    WriteReport(out, command, relations, names);
-  } catch (...) {
-    discard();
-    throw;
+    WriteReport(report.stream(), command, relations, names);
+  } catch (const WriteFailed&) {
+    return Fail(reportPath, Reason(report.writeErrno(), "write error"));
   }
-  out.close();
-  if (!out) {
-    const std::string reason = Reason(errno, "write error");
-    discard();
-    return Fail(reportPath, reason);
-  }
+  if (!report.Commit(&error)) return Fail(reportPath, Reason(error, "write error"));
   return 0;
 }
 
@@ -86,11 +81,12 @@ int main(int argc, char** argv) {
     std::fputs("usage: reljoin INPUT REPORT\n", stderr);
     return 1;
   }
+  KeepRunningPastFileSizeLimit();
   try {
     return Run(argv[1], argv[2]);
   } catch (const std::bad_alloc&) {
     return Fail(argv[1], "out of memory");
-  } catch (const std::length_error& e) {
+  } catch (const std::exception& e) {  // the limits of the row store, and anything unforeseen
     return Fail(argv[1], e.what());
   }
 }

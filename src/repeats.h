@@ -28,15 +28,18 @@
 
 /// Calls mark(i), in order, for every i in [0, n) such that takesPart(i) and
 /// text(i) equals text(j) for an earlier j that takes part. text(i) must stay
-/// valid for the whole call.
+/// valid for the whole call. `work`, when not null, counts the comparisons.
+/// Costs O(n) hashes and, whatever the hash, O(n log n) comparisons at most.
 template <class TakesPart, class Text, class Mark>
-void MarkRepeats(std::size_t n, TakesPart takesPart, Text text, const Hasher& hasher, Mark mark) {
+void MarkRepeats(std::size_t n, TakesPart takesPart, Text text, const Hasher& hasher, Mark mark,
+                 std::size_t* work = nullptr) {
   // A few texts are compared pairwise.
   constexpr std::size_t kPairwise = 16;
   if (n <= kPairwise) {
     for (std::size_t i = 1; i < n; ++i) {
       if (!takesPart(i)) continue;
       for (std::size_t j = 0; j < i; ++j) {
+        if (work) ++*work;
         if (takesPart(j) && text(j) == text(i)) {
           mark(i);
           break;
@@ -70,7 +73,7 @@ void MarkRepeats(std::size_t n, TakesPart takesPart, Text text, const Hasher& ha
       twice[word(i)] |= bit(i);
     }
   }
-  KeyIndex<true> seen(candidates, hasher);
+  KeyIndex<true> seen(candidates, hasher, work);
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) Prefetch(&twice[word(i + kAhead)]);
     if (hashes[i] == 0 || !(twice[word(i)] & bit(i))) continue;

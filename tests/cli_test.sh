@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
+# Usage: cli_test.sh REJOIN [sanitized]
 # The command line and the file system around reljoin: arguments, inputs and
-# reports that cannot be opened or written. Every failure must be one line on
-# standard error, a non-zero status, and no report created or truncated.
+# reports that cannot be opened or written, kills and resource limits. Every
+# failure must be one line on standard error, a non-zero status, the previous
+# report exactly as it was, and no other file left behind. With "sanitized",
+# the binary carries a sanitizer, which cannot run under an address-space
+# limit: the memory sweep is skipped.
 set -u
 bin=$(readlink -f "$1")
+sanitized=${2:-}
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 chmod 755 "$work"
@@ -65,6 +70,106 @@ chmod 555 locked
 check report-not-writable 2 "reljoin: locked/out.txt: Permission denied" as_user ./reljoin in.txt locked/out.txt
 absent report-not-writable locked/out.txt
 check report-write-fails 2 "reljoin: /dev/full: No space left on device" ./reljoin in.txt /dev/full
+check report-is-a-folder 2 "reljoin: adir: Is a directory" ./reljoin in.txt adir
+
+# The report replaces the old one whole, keeping what users rely on.
+files() { ls -A "$@" | tr '\n' ' '; }
+only() {  # only NAME FOLDER FILE...: the folder holds exactly these files
+  local name=$1 folder=$2
+  shift 2
+  local want got
+  want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+  got=$(ls -A "$folder" | sort | tr '\n' ' ')
+  [ "$want" = "$got" ] || { echo "FAIL $name: $folder holds '$got', expected '$want'"; failures=$((failures + 1)); }
+}
+mkdir kept
+echo old >kept/report.txt
+chmod 640 kept/report.txt
+check keeps-permission-bits 0 "" ./reljoin in.txt kept/report.txt
+same keeps-permission-bits good.report kept/report.txt
+[ "$(stat -c %a kept/report.txt)" = 640 ] || { echo "FAIL keeps-permission-bits: mode $(stat -c %a kept/report.txt)"; failures=$((failures + 1)); }
+only keeps-permission-bits kept report.txt
+
+mkdir linked
+echo old >linked/target.txt
+ln -s target.txt linked/link.txt
+check keeps-symbolic-link 0 "" ./reljoin in.txt linked/link.txt
+[ -L linked/link.txt ] || { echo "FAIL keeps-symbolic-link: the link was replaced"; failures=$((failures + 1)); }
+same keeps-symbolic-link good.report linked/target.txt
+only keeps-symbolic-link linked link.txt target.txt
+
+"./reljoin" in.txt /dev/stdout >stdout.txt 2>stdout.err
+[ $? -eq 0 ] && [ ! -s stdout.err ] || { echo "FAIL dev-stdout: $(cat stdout.err)"; failures=$((failures + 1)); }
+same dev-stdout good.report stdout.txt
+
+mkfifo pipe
+cat pipe >from-pipe.txt &
+reader=$!
+check named-pipe 0 "" ./reljoin in.txt pipe
+wait $reader
+same named-pipe good.report from-pipe.txt
+
+cp in.txt both.txt
+check input-is-report 0 "" ./reljoin both.txt both.txt
+same input-is-report good.report both.txt
+
+# Relations that share no column: every pair of rows matches, so the report
+# grows far past what a limited file may hold.
+awk 'BEGIN { print "join(A, B)\n\nA(a int)"; for (i = 0; i < 20000; i++) print i;
+             print "\nB(b int)"; for (i = 0; i < 20000; i++) print i }' >cross.txt
+mkdir limited
+echo old >limited/report.txt
+# A hang guard, not a timing: the run must stop at the first refused write.
+(ulimit -f 1024; timeout 60 ./reljoin cross.txt limited/report.txt) >limited.out 2>limited.err
+status=$?
+[ $status -eq 2 ] && [ "$(cat limited.err)" = "reljoin: limited/report.txt: File too large" ] ||
+  { echo "FAIL file-size-limit: status $status, '$(cat limited.err)'"; failures=$((failures + 1)); }
+[ "$(cat limited/report.txt)" = old ] || { echo "FAIL file-size-limit: report changed"; failures=$((failures + 1)); }
+only file-size-limit limited report.txt
+
+# Killed at any moment, a run leaves the old report or the whole new one.
+awk 'BEGIN { print "join(A, B)\n\nA(a int)"; for (i = 0; i < 2000; i++) print i;
+             print "\nB(b int)"; for (i = 0; i < 1500; i++) print i }' >product.txt
+./reljoin product.txt product.report
+mkdir killed
+for moment in 0.01 0.05 0.1 0.2 0.3 0.5; do
+  echo old >killed/report.txt
+  ./reljoin product.txt killed/report.txt &
+  run=$!
+  sleep "$moment"
+  kill -TERM $run 2>/dev/null
+  wait $run
+  if [ "$(cat killed/report.txt)" != old ] && ! cmp -s killed/report.txt product.report; then
+    echo "FAIL killed-at-$moment: the report is neither the old one nor the new one"
+    failures=$((failures + 1))
+  fi
+  only "killed-at-$moment" killed report.txt
+done
+
+# Under any address-space limit: the exact report, or one line saying the
+# memory ran out and the old report as it was; never an abort.
+if [ "$sanitized" != sanitized ]; then
+  awk 'BEGIN { srand(1); print "join(L, R)\n\nL(k int, v char(8))";
+               for (i = 0; i < 200000; i++) printf "%d, v%d\n", int(rand() * 150000), i % 97;
+               print "\nR(w int, k int)";
+               for (i = 0; i < 200000; i++) printf "%d, %d\n", i, int(rand() * 150000) }' >big.txt
+  ./reljoin big.txt big.report
+  mkdir sweep
+  for limit in 20000 40000 60000 80000 120000 160000 240000 400000; do
+    echo old >sweep/report.txt
+    (ulimit -v $limit; ./reljoin big.txt sweep/report.txt) >sweep.out 2>sweep.err
+    status=$?
+    if [ $status -eq 0 ]; then
+      cmp -s sweep/report.txt big.report || { echo "FAIL memory-$limit: status 0 but the report differs"; failures=$((failures + 1)); }
+    elif [ $status -eq 2 ] && [ "$(cat sweep.err)" = "reljoin: big.txt: out of memory" ]; then
+      [ "$(cat sweep/report.txt)" = old ] || { echo "FAIL memory-$limit: report changed"; failures=$((failures + 1)); }
+    else
+      echo "FAIL memory-$limit: status $status, '$(cat sweep.err)'"
+      failures=$((failures + 1))
+    fi
+    only "memory-$limit" sweep report.txt
+  done
+fi
 
 # A run that fails on its input leaves an existing report untouched.
 echo keep >kept.txt

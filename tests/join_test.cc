@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <sstream>
 
@@ -167,5 +168,41 @@ TEST(Join, LargeJoinKeepsOrderAndDropsRepeats) {
     expected.rows.push_back({std::to_string(i), Cat({"v", std::to_string(i % 7)}), Cat({"t", std::to_string(i)})});
   }
   EXPECT_EQ(RowsOf(left.Join(right).rows), RowsOf(expected.rows));
+  // The same where every key hashes alike: the indexes order their keys.
+  const Hasher colliding = Hasher::Colliding();
+  for (const Parallelism& parallel : BothThreadings()) {
+    JoinOptions options;
+    options.hasher = &colliding;
+    options.parallel = parallel;
+    EXPECT_EQ(RowsOf(JoinWith(left, right, options).rows), RowsOf(expected.rows)) << Named(parallel);
+  }
 }
 
+// Keys chosen so that every one hashes alike (here, a hash that gives every
+// text the same value) must not make the join quadratic: 10^5 distinct keys a
+// side, some left rows repeated and one group of many right rows, half of
+// them repeats, cost at most a few n log n comparisons, and the result is
+// the same, byte for byte.
+TEST(Join, WorkIsBoundedWhateverTheHash) {
+  const std::size_t n = 100000;
+  Relacio left = Make("L", {"k", "v"}, {});
+  Relacio right = Make("R", {"s", "k"}, {});
+  for (std::size_t i = 0; i < n; ++i) {
+    left.rows.push_back({Cat({"key", std::to_string(i)}), Cat({"v", std::to_string(i % 10)})});
+    if (i % 7 == 0) left.rows.push_back({Cat({"key", std::to_string(i)}), Cat({"v", std::to_string(i % 10)})});
+    right.rows.push_back({Cat({"s", std::to_string(i % 1000)}), Cat({"key", std::to_string(n - 1 - i)})});
+  }
+  for (std::size_t i = 0; i < 2000; ++i) right.rows.push_back({Cat({"t", std::to_string(i % 1000)}), "key5"});
+
+  const Hasher colliding = Hasher::Colliding();
+  std::size_t work = 0;
+  JoinOptions options;
+  options.hasher = &colliding;
+  options.work = &work;
+  const Relacio got = JoinWith(left, right, options);
+  EXPECT_EQ(Printed(got), Printed(JoinWith(left, right)));
+  EXPECT_EQ(got.rows.size(), n + 1000);
+
+  const double rows = static_cast<double>(left.rows.size() + right.rows.size());
+  EXPECT_LE(static_cast<double>(work), 8 * rows * std::log2(rows)) << work << " steps";
+}

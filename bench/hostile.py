@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Writes an input file of a shape that once cost reljoin time growing with
+the square of its size, to time it (see bench/hostile.sh).
+
+  hostile.py wide N FILE   two relations of N columns each (headers spread
+                           over many lines), all names shared, 3 rows each
+  hostile.py many N FILE   N one-row relations, each with a column of its
+                           own; the command lists 10 names, each naming N/10
+"""
+import sys
+
+
+def header(name, columns):
+    # Lines stay within the 254-byte limit: a header goes on over many lines.
+    out, line = [name + "("], ""
+    for i, column in enumerate(columns):
+        part = f"{column} int" + (", " if i + 1 < len(columns) else ")")
+        if len(line) + len(part) > 200:
+            out.append(line)
+            line = ""
+        line += part
+    out.append(line)
+    return "\n".join(out) + "\n"
+
+
+def wide(n, f):
+    columns = [f"c{i}" for i in range(n)]
+    f.write("join(L, R)\n\n")
+    for name in ("L", "R"):
+        f.write(header(name, columns))
+        for r in range(3):
+            values = [str((i + r) % 7) if r else "1" for i in range(n)]
+            line = ""
+            for i, value in enumerate(values):  # a trailing comma continues the row
+                part = value + ("," if i + 1 < n else "")
+                if len(line) + len(part) > 200:
+                    f.write(line + "\n")
+                    line = ""
+                line += part
+            f.write(line + "\n")
+        f.write("\n")
+
+
+def many(n, f):
+    f.write("join(" + ", ".join(f"R{k}" for k in range(10)) + ")\n\n")
+    for i in range(n):
+        f.write(f"R{i % 10}(c{i} int)\n{i % 3}\n\n")
+
+
+def main():
+    shape, n, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    with open(path, "w") as f:
+        {"wide": wide, "many": many}[shape](n, f)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,54 @@
+// What the tool asks of the operating system, in one place, each with a
+// fallback for systems that lack it: a secret random key, and a report file
+// that replaces the old one only once it is whole.
+#ifndef RELJOIN_PLATFORM_H
+#define RELJOIN_PLATFORM_H
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+
+/// 128 random bits from the system's random source, for keying hashes.
+std::pair<std::uint64_t, std::uint64_t> RandomKey();
+
+/// Makes a write past the file size limit (ulimit -f) fail with "File too
+/// large" instead of killing the process without a word.
+void KeepRunningPastFileSizeLimit();
+
+/// The report being written. When the report path names a regular file, or
+/// nothing yet, the text goes to a new file in the same folder, which takes
+/// the report's name only on Commit: until then, and whenever the run fails
+/// or is killed (SIGINT, SIGTERM, SIGHUP, SIGQUIT), the old report stays as it
+/// was and the new file disappears. The new report keeps the old one's
+/// permission bits. A path that is a symbolic link keeps the link: the file
+/// it points to is replaced. Any other path (a terminal, a pipe,
+/// /dev/stdout) is written directly, as it is opened. Not copyable: it owns
+/// the open file.
+class ReportFile {
+ public:
+  ReportFile();
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+  /// Without Commit, removes the new file and leaves the report as it was.
+  ~ReportFile();
+
+  /// Opens the report for writing. Returns false, with errno in *error, when
+  /// it cannot be created.
+  bool Open(const std::string& path, int* error);
+  /// The stream to write the report on. It fails at the first write that the
+  /// system refuses.
+  std::ostream& stream();
+  /// errno of the first write that failed.
+  int writeErrno() const;
+  /// Puts the written report in place. Returns false, with errno in *error,
+  /// when it cannot; the old report then stays as it was.
+  bool Commit(int* error);
+
+ private:
+  struct File;
+  std::unique_ptr<File> file_;
+};
+
+#endif  // RELJOIN_PLATFORM_H

@@ -1,0 +1,79 @@
+#include "hashing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+TEST(Hashing, SipHashMatchesTheReferenceVector) {
+  // SipHash-2-4 of the bytes 00..0e under the key 00..0f, from the paper
+  // that defines it; SipHash-1-3 runs the same code with fewer rounds.
+  std::string message;
+  for (int i = 0; i < 15; ++i) message += static_cast<char>(i);
+  EXPECT_EQ(SipHash(2, 4, 0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, message), 0xa129ca6149be45e5ULL);
+}
+
+TEST(Hashing, TheKeyChangesEveryHash) {
+  const Hasher one(1, 2), other(3, 4);
+  int same = 0;
+  for (int i = 0; i < 100; ++i) same += one(std::to_string(i)) == other(std::to_string(i));
+  EXPECT_EQ(same, 0);
+  EXPECT_NE(one("ab"), one("ba"));
+  EXPECT_EQ(Hasher::Colliding()("anything"), Hasher::Colliding()("else"));
+}
+
+namespace {
+
+// Texts "k0", "k1", ... stored in a vector; the index refers to them by id.
+struct Texts {
+  std::vector<std::string> texts;
+  explicit Texts(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) texts.push_back("k" + std::to_string(i));
+  }
+  auto KeyOf() const {
+    return [this](std::uint32_t id) { return std::string_view(texts[id]); };
+  }
+};
+
+// Inserts every text twice and finds each, and an absent one; returns the
+// work counted.
+template <bool kTagged>
+std::size_t InsertAndFind(const Hasher& hasher, std::size_t n, std::size_t expected, bool* ordered) {
+  const Texts texts(n);
+  std::size_t work = 0;
+  KeyIndex<kTagged> index(expected, hasher, &work);
+  for (std::uint32_t i = 0; i < n; ++i)
+    EXPECT_EQ(index.Insert(hasher(texts.texts[i]), texts.texts[i], i, texts.KeyOf()), index.kAbsent) << i;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(index.Insert(hasher(texts.texts[i]), texts.texts[i], i + 1, texts.KeyOf()), i) << i;
+    EXPECT_EQ(index.Find(hasher(texts.texts[i]), texts.texts[i], texts.KeyOf()), i) << i;
+  }
+  EXPECT_EQ(index.Find(hasher("absent"), "absent", texts.KeyOf()), index.kAbsent);
+  *ordered = index.ordered();
+  return work;
+}
+
+}  // namespace
+
+// A hash that gives every text the same value would make probing quadratic;
+// the index orders its texts instead, so the work stays within n log n.
+TEST(Hashing, IndexWorkIsBoundedWhateverTheHash) {
+  const std::size_t n = 100000;
+  const double bound = 8 * n * std::log2(static_cast<double>(n));
+  bool ordered = false;
+
+  const std::size_t tagged = InsertAndFind<true>(Hasher::Colliding(), n, n, &ordered);
+  EXPECT_TRUE(ordered);
+  EXPECT_LE(static_cast<double>(tagged), bound);
+  // Made for few texts, the index grows before it orders.
+  const std::size_t grown = InsertAndFind<false>(Hasher::Colliding(), n, 16, &ordered);
+  EXPECT_TRUE(ordered);
+  EXPECT_LE(static_cast<double>(grown), bound);
+
+  // With the keyed hash, texts are spread: a few steps each, never ordered.
+  const std::size_t spread = InsertAndFind<false>(Hasher(7, 11), n, 16, &ordered);
+  EXPECT_FALSE(ordered);
+  EXPECT_LE(spread, 20 * n);
+  EXPECT_LT(spread * 4, tagged);
+}
