@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Usage: bench/compare.sh [N] [RUNS]
+# Usage: bench/compare.sh [N] [RUNS] [BASELINE]
 #
 # Joins two relations of N rows each (made by gen.py, kept in bench/data/N)
 # with reljoin, with coreutils sort -u + join (in the C locale, its fastest,
 # and in the C.UTF-8 locale) and with sqlite3, RUNS times each, taking turns.
 # Checks that all give the same set of rows, then prints the median wall time,
 # the peak memory (maximum resident set) and the time relative to reljoin.
+# With BASELINE, another reljoin binary (an earlier build) takes its turns
+# too, and must write the same report byte for byte.
 set -euo pipefail
 n=${1:-1000000}
 runs=${2:-5}
+baseline=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 data=$here/data/$n
@@ -31,7 +34,9 @@ cat >"$work/sqlite.sql" <<SQL
 SELECT DISTINCT * FROM a NATURAL JOIN b;
 SQL
 
-tools=("reljoin" "sort -u + join, C" "sort -u + join, C.UTF-8" "sqlite3")
+tools=("reljoin" "sort -u + join, C" "sort -u + join, C.UTF-8" "sqlite3" "reljoin (baseline)")
+turns="0 1 2 3"
+[ -n "$baseline" ] && turns="$turns 4"
 sortjoin='join -t, -1 1 -2 2 <(tail -n +2 "$0/parts.csv" | sort -t, -u -k1,1 -k2) <(tail -n +2 "$0/supply.csv" | sort -t, -u -k2,2 -k1) >"$1"'
 run() {
   case $1 in
@@ -39,13 +44,14 @@ run() {
     1) LC_ALL=C /usr/bin/time -f '%e %M' -o "$work/t" bash -c "$sortjoin" "$data" "$work/sortc.out" ;;
     2) LC_ALL=C.UTF-8 /usr/bin/time -f '%e %M' -o "$work/t" bash -c "$sortjoin" "$data" "$work/sortu.out" ;;
     3) /usr/bin/time -f '%e %M' -o "$work/t" sqlite3 <"$work/sqlite.sql" ;;
+    4) /usr/bin/time -f '%e %M' -o "$work/t" "$baseline" "$data/input.txt" "$work/baseline.out" ;;
   esac
   cat "$work/t"
 }
 
 declare -A wall mem
 for ((r = 0; r < runs; r++)); do
-  for t in 0 1 2 3; do
+  for t in $turns; do
     read -r w m < <(run "$t")
     wall[$t]+="$w "
     mem[$t]+="$m "
@@ -59,12 +65,15 @@ for out in sortc sortu sqlite; do
   sort "$work/$out.out" >"$work/$out.rows"
   cmp -s "$work/reljoin.rows" "$work/$out.rows" || { echo "rows differ: reljoin and $out" >&2; exit 1; }
 done
+if [ -n "$baseline" ]; then
+  cmp -s "$work/reljoin.out" "$work/baseline.out" || { echo "reports differ: reljoin and the baseline" >&2; exit 1; }
+fi
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 base=$(echo "${wall[0]}" | median)
 echo "N=$n rows per relation, $(wc -c <"$data/input.txt") bytes of input, $(wc -l <"$work/reljoin.rows") result rows, median of $runs runs"
 printf '%-26s %10s %12s %10s\n' tool "wall (s)" "memory (MB)" "x reljoin"
-for t in 0 1 2 3; do
+for t in $turns; do
   w=$(echo "${wall[$t]}" | median)
   m=$(echo "${mem[$t]}" | median)
   printf '%-26s %10s %12d %10.2f\n' "${tools[$t]}" "$w" $((m / 1024)) "$(awk -v w="$w" -v b="$base" 'BEGIN {print w / b}')"

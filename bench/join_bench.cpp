@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "join.h"
 #include "relacio.h"
 
 namespace {
@@ -49,7 +50,34 @@ void BM_Join(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+// n distinct keys a side, every one matching: with the keyed hash, and with a
+// hash that gives every key the same value, as keys chosen against a known
+// hash would. The second shows the bound on the work, not a usual case.
+void JoinDistinctKeys(benchmark::State& state, const Hasher* hasher) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  Relacio left, right;
+  left.columns = {{"k", "int"}, {"v", "int"}};
+  right.columns = {{"w", "int"}, {"k", "int"}};
+  for (std::size_t i = 0; i < n; ++i) {
+    left.rows.push_back({"key" + std::to_string(i), std::to_string(i % 100)});
+    right.rows.push_back({std::to_string(i % 1000), "key" + std::to_string(n - 1 - i)});
+  }
+  JoinOptions options;
+  options.hasher = hasher;
+  for (auto _ : state) benchmark::DoNotOptimize(JoinWith(left, right, options));
+}
+
+void BM_JoinDistinctKeys(benchmark::State& state) { JoinDistinctKeys(state, nullptr); }
+
+void BM_JoinCollidingKeys(benchmark::State& state) {
+  const Hasher colliding = Hasher::Colliding();
+  JoinDistinctKeys(state, &colliding);
+}
+
 }  // namespace
+
+BENCHMARK(BM_JoinDistinctKeys)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JoinCollidingKeys)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Join)
     ->Arg(10000)

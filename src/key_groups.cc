@@ -122,7 +122,7 @@ class KeyGroups::Half {
     const std::uint32_t found = index_.Find(h, key, KeyOf{this});
     if (found != index_.kAbsent) return found;
     const std::size_t e = entries_.size();
-    // A row keeps its group as twice the entry plus the half.
+    // A row's group is twice its entry, plus its half.
     if (e >= kNoGroup / 2) throw std::length_error("a join holds more than 2 GiB of keys");
     entries_.append(kHeader, '\0');
     entries_.append(key);
@@ -154,8 +154,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeySpec& key, const std::vector<st
   halves_.emplace_back(right, hasher, work);
   const bool twoThreads = parallel.ForRows(right.size());
 
-  // Count each group's rows and their size, and note each row's group as
-  // twice its entry plus its half.
+  // Count each group's rows and their size, and note each row's group.
   std::vector<std::uint32_t> groupOf(right.size(), kNoGroup);
   RunBoth(twoThreads, [&](int which) {
     Half& half = halves_[which];
@@ -168,7 +167,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeySpec& key, const std::vector<st
         },
         [&](std::size_t r, const KeyBuffer& buffer, std::string_view rowKey, std::uint64_t h) {
           const Entry e = half.Add(rowKey, h);
-          groupOf[r] = e * 2 + which;
+          groupOf[r] = e * 2 + which;  // the half, and the entry within it
           half.Set(e, Half::kRows, half.Get(e, Half::kRows) + 1);
           const std::size_t bytes = half.Get(e, Half::kBytes) + RowSize(buffer.values, extras);
           CheckOffset(bytes);
@@ -217,22 +216,20 @@ KeyGroups::KeyGroups(const Rows& right, const KeySpec& key, const std::vector<st
 KeyGroups::~KeyGroups() = default;
 
 void KeyGroups::MarkRepeatsInGroups(const Half& half) {
-  std::vector<char*> marks;
+  std::vector<std::size_t> marks;  // offsets of the mark bytes
   std::vector<std::string_view> texts;
   for (Entry e : half.order()) {
     if (half.Get(e, Half::kRows) < 2) continue;
     marks.clear();
     texts.clear();
-    char* p = rows_.data() + half.Get(e, Half::kStart);
-    for (std::uint32_t k = half.Get(e, Half::kRows); k-- > 0;) {
-      char* values = p + 1;
-      p = const_cast<char*>(SkipValues(values, extraCount_));
-      marks.push_back(values - 1);
-      texts.emplace_back(values, static_cast<std::size_t>(p - values));
-    }
+    WalkGroup(Match{half.Get(e, Half::kStart), half.Get(e, Half::kRows)},
+              [&](const char* mark, std::string_view extras) {
+                marks.push_back(static_cast<std::size_t>(mark - rows_.data()));
+                texts.push_back(extras);
+              });
     MarkRepeats(
         texts.size(), [](std::size_t) { return true; }, [&](std::size_t k) { return texts[k]; }, *hasher_,
-        [&](std::size_t k) { *marks[k] = 1; }, work_);
+        [&](std::size_t k) { rows_.data()[marks[k]] = 1; }, work_);
   }
 }
 

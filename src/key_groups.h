@@ -71,17 +71,23 @@ class KeyGroups {
     constexpr std::size_t kAhead = 32;  // rows are fetched this many left rows ahead
     for (std::size_t i = begin; i < end; ++i) {
       if (i + kAhead < end) Prefetch(rows_.data() + matches[i + kAhead].start);
-      const char* p = rows_.data() + matches[i].start;
-      for (std::uint32_t k = matches[i].rows; k-- > 0;) {
-        const char* values = p + 1;
-        p = SkipValues(values, extraCount_);
-        visit(i, values[-1] != 0, std::string_view(values, static_cast<std::size_t>(p - values)));
-      }
+      WalkGroup(matches[i], [&](const char* mark, std::string_view extras) { visit(i, *mark != 0, extras); });
     }
   }
 
  private:
   class Half;
+
+  // Calls visit(mark byte, extras) for each row of a group, in right order.
+  template <class Visit>
+  void WalkGroup(Match group, Visit visit) const {
+    const char* p = rows_.data() + group.start;
+    for (std::uint32_t k = group.rows; k-- > 0;) {
+      const char* values = p + 1;
+      p = SkipValues(values, extraCount_);
+      visit(values - 1, std::string_view(values, static_cast<std::size_t>(p - values)));
+    }
+  }
 
   // Marks the rows that repeat the extras of an earlier row of their group.
   void MarkRepeatsInGroups(const Half& half);
