@@ -33,6 +33,9 @@ struct JoinOptions {
   // When not null, counts every comparison and probe step of the join's
   // indexes; the join then runs on one thread.
   std::size_t* work = nullptr;
+  // When not null, counts the result rows as they are made, for a progress
+  // line on another thread.
+  Counter* resultRows = nullptr;
 
   const Hasher& hash() const;
 };
@@ -90,9 +93,13 @@ class JoinRun {
   template <class Emit>
   void ForEachRow(Emit emit) {
     ForEachPiece([&](std::size_t begin, std::size_t end) {
+      std::uint64_t made = 0;
       groups_->ForEachRow(matches_.data(), begin, end, [&](std::size_t l, bool repeat, std::string_view extras) {
-        if (!(repeat && IsFull(l))) emit(left_.rows[l].bytes(), extras);
+        if (repeat && IsFull(l)) return;
+        emit(left_.rows[l].bytes(), extras);
+        ++made;
       });
+      if (options_.resultRows) options_.resultRows->Add(made);
     });
   }
 

@@ -6,6 +6,7 @@
 #include <istream>
 
 #include "chars.h"
+#include "parallel.h"
 
 namespace {
 constexpr std::size_t kReadBlock = 1 << 20;
@@ -38,6 +39,7 @@ bool LineReader::Fill() {
   }
   if (!in_) streamDone_ = true;
   end_ += got;
+  if (bytesRead_) bytesRead_->Add(got);
   FindZero(0);
   return got > 0;
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+class Counter;
+
 /// Lines of more than this many bytes (without the newline and a carriage
 /// return right before it) are outside the input format.
 inline constexpr std::size_t kMaxLine = 254;
@@ -37,6 +39,9 @@ class LineReader {
   std::size_t Remaining() const;
   /// Number of the line last read (or being read when an error occurred), from 1.
   std::size_t LineNumber() const { return line_; }
+  /// Adds the bytes read from the stream to `bytes` from now on, for a
+  /// progress line on another thread.
+  void CountInto(Counter* bytes) { bytesRead_ = bytes; }
 
  private:
   bool Fill();
@@ -53,6 +58,7 @@ class LineReader {
   Failure failure_ = Failure::kNone;
   int failureErrno_ = 0;
   std::size_t line_ = 0;
+  Counter* bytesRead_ = nullptr;
 };
 
 #endif  // RELJOIN_LINE_READER_H

@@ -1,92 +1,266 @@
-// reljoin INPUT REPORT: reads the command line and the relations of INPUT,
-// joins the relations the command names, and writes the report to REPORT.
-// Silent on success; a failure is one line on standard error and exit status
-// 1 (usage) or 2 (anything else), and leaves the previous report as it was.
+// reljoin [OPTION]... INPUT REPORT: reads the command line and the relations
+// of INPUT, joins the relations the command names, and writes the report to
+// REPORT. Silent on success, apart from a progress line on a terminal; a
+// failure is one line on standard error and exit status 1 (usage) or 2
+// (anything else), and leaves the previous report as it was.
+#include <getopt.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "line_reader.h"
+#include "parallel.h"
 #include "platform.h"
 #include "printer.h"
 #include "relacio.h"
+#include "report.h"
 
 namespace {
 
-int Fail(const std::string& path, const std::string& message, std::size_t line = 0) {
-  std::string text = "reljoin: " + path;
-  if (line > 0) text += ":" + std::to_string(line);
-  text += ": " + message + "\n";
+constexpr char kUsage[] = "usage: reljoin INPUT REPORT\n";
+
+constexpr char kHelp[] = R"(usage: reljoin [OPTION]... INPUT REPORT
+
+Reads a command line such as join(PARTS, SUPPLY) and relation blocks from
+INPUT, computes the natural join of the relations the command names, and
+writes a report to REPORT: the command line, every relation as read, and the
+result. INPUT or REPORT may be - for standard input or standard output.
+
+Input: the first non-blank line is the command; every command is a natural
+join of the names between its parentheses, in the order the relations stand
+in the file. Then relation blocks, separated by blank lines (empty, or spaces
+only): a header NAME(column type, ...) and one row per line, values separated
+by commas; a 'quoted value' keeps its quotes and may hold commas, blanks and
+line ends. Lines hold at most 254 bytes.
+
+Options:
+  -q, --quiet     no progress line on a terminal
+  -h, --help      show this help and exit
+  -V, --version   show the version and exit
+  --              end of the options (for a path that begins with -)
+
+Exit status:
+  0  the report was written
+  1  wrong usage
+  2  an error: INPUT cannot be read, a line is longer than 254 bytes, REPORT
+     cannot be written, memory ran out; the previous REPORT is left as it was
+
+The manual: man reljoin
+)";
+
+// What went wrong, to be printed once the progress line is gone.
+struct Failure {
+  std::string path;
+  std::string message;
+  std::size_t line = 0;
+};
+
+int Print(const Failure& failure) {
+  std::string text = "reljoin: " + failure.path;
+  if (failure.line > 0) text += ":" + std::to_string(failure.line);
+  text += ": " + failure.message + "\n";
   std::fputs(text.c_str(), stderr);
   return 2;
 }
 
 std::string Reason(int error, const char* fallback) { return error != 0 ? std::strerror(error) : fallback; }
 
-int ReaderFailure(const std::string& path, const LineReader& reader) {
+struct Options {
+  bool quiet = false;
+  std::string input, report;
+};
+
+// Parses the command line into `options`. Returns -1 to go on, or the exit
+// status when the run ends here (help, version, a wrong usage).
+int ParseArguments(int argc, char** argv, Options* options) {
+  static const option kLong[] = {{"quiet", no_argument, nullptr, 'q'},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {nullptr, 0, nullptr, 0}};
+  opterr = 0;  // the messages are ours
+  for (int c; (c = getopt_long(argc, argv, "qhV", kLong, nullptr)) != -1;) {
+    switch (c) {
+      case 'q':
+        options->quiet = true;
+        break;
+      case 'h':
+        std::fputs(kHelp, stdout);
+        return 0;
+      case 'V':
+        std::printf("reljoin %s\n", RELJOIN_VERSION);
+        return 0;
+      default: {
+        const std::string given = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+        std::fprintf(stderr, "reljoin: unknown option '%s'\n%s", given.c_str(), kUsage);
+        return 1;
+      }
+    }
+  }
+  if (argc - optind < 2) {  // further arguments are ignored
+    std::fputs(kUsage, stderr);
+    return 1;
+  }
+  options->input = argv[optind];
+  options->report = argv[optind + 1];
+  return -1;
+}
+
+// The progress line on a terminal: what the run is doing and how far it has
+// come, drawn once the run has lasted a second, redrawn four times a second,
+// and erased when the run ends, before any message.
+class ProgressLine {
+ public:
+  Counter bytesRead, bytesWritten, resultRows;
+
+  ProgressLine(bool show, const std::string& input, const std::string& report)
+      : input_(Shown(input, "standard input")), report_(Shown(report, "standard output")) {
+    std::error_code ignored;
+    if (input != "-" && std::filesystem::is_regular_file(input, ignored))
+      inputSize_ = std::filesystem::file_size(input, ignored);
+    if (show) ticker_ = std::make_unique<Ticker>(std::chrono::milliseconds(250), [this] { Draw(); });
+  }
+  ~ProgressLine() { Stop(); }
+
+  void StartWriting() { writing_.Set(1); }
+
+  void Stop() {
+    ticker_.reset();  // no tick runs after this
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  static std::string Shown(const std::string& path, const char* dash) {
+    if (path == "-") return dash;
+    return std::filesystem::path(path).filename().string();
+  }
+
+  static std::string Megabytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+  }
+
+  static std::string Grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+      out += digits[i];
+    }
+    return out;
+  }
+
+  void Draw() {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (seconds < 1) return;
+    std::string text = "reljoin: ";
+    if (writing_.Get() == 0) {
+      text += "reading " + input_ + ": " + Megabytes(bytesRead.Get());
+      if (inputSize_ > 0) text += " of " + Megabytes(inputSize_);
+    } else {
+      text += "writing " + report_ + ": " + Megabytes(bytesWritten.Get()) + ", " + Grouped(resultRows.Get()) +
+              " result rows";
+    }
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, ", %.0f s", seconds);
+    text += elapsed;
+    if (text.size() > 79) text.resize(79);  // one line on any terminal: "\r" must reach its start
+    std::fputs(("\r" + text + "\033[K").c_str(), stderr);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  const std::string input_, report_;
+  std::uint64_t inputSize_ = 0;
+  Counter writing_;
+  bool drawn_ = false;  // written by the ticks, read once they have stopped
+  std::unique_ptr<Ticker> ticker_;
+};
+
+std::optional<Failure> ReaderFailure(const std::string& path, const LineReader& reader) {
   switch (reader.failure()) {
     case LineReader::Failure::kLineTooLong:
-      return Fail(path, "line longer than " + std::to_string(kMaxLine) + " bytes", reader.LineNumber());
+      return Failure{path, "line longer than " + std::to_string(kMaxLine) + " bytes", reader.LineNumber()};
     case LineReader::Failure::kReadFailed:
-      return Fail(path, Reason(reader.failureErrno(), "read error"));
+      return Failure{path, Reason(reader.failureErrno(), "read error")};
     case LineReader::Failure::kNone:
       break;
   }
-  return Fail(path, "read error");
+  return std::nullopt;
 }
 
-int Run(const std::string& inputPath, const std::string& reportPath) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(inputPath, ec))
-    return Fail(inputPath, std::make_error_code(std::errc::is_a_directory).message());
-  errno = 0;
-  std::ifstream in(inputPath, std::ios::binary);
-  if (!in) return Fail(inputPath, Reason(errno, "cannot open"));
+std::optional<Failure> Run(const Options& options) {
+  const std::string& inputPath = options.input;
+  const std::string& reportPath = options.report;
+  ProgressLine progress(!options.quiet && StandardErrorIsTerminal(), inputPath, reportPath);
 
-  LineReader reader(in);
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (inputPath != "-") {
+    std::error_code ec;
+    if (std::filesystem::is_directory(inputPath, ec))
+      return Failure{inputPath, std::make_error_code(std::errc::is_a_directory).message()};
+    errno = 0;
+    file.open(inputPath, std::ios::binary);
+    if (!file) return Failure{inputPath, Reason(errno, "cannot open")};
+    in = &file;
+  }
+
+  LineReader reader(*in);
+  reader.CountInto(&progress.bytesRead);
   std::string command;
   if (!ReadCommand(reader, command)) {
-    if (reader.failure() != LineReader::Failure::kNone) return ReaderFailure(inputPath, reader);
-    return Fail(inputPath, "no command line: the file holds no non-blank line");
+    if (auto failure = ReaderFailure(inputPath, reader)) return failure;
+    return Failure{inputPath, "no command line: the file holds no non-blank line"};
   }
   const std::vector<Relacio> relations = LoadAll(reader);
-  if (reader.failure() != LineReader::Failure::kNone) return ReaderFailure(inputPath, reader);
-  in.close();
+  if (auto failure = ReaderFailure(inputPath, reader)) return failure;
+  file.close();
   const std::vector<std::string> names = ParseCommand(command);
 
   // Nothing above touches the report. The new one replaces it only once it
   // is written whole; until then a failure leaves the old one as it was.
+  progress.StartWriting();
   ReportFile report;
   int error = 0;
-  if (!report.Open(reportPath, &error)) return Fail(reportPath, Reason(error, "cannot create"));
+  if (!(reportPath == "-" ? report.OpenStandardOutput(&error) : report.Open(reportPath, &error)))
+    return Failure{reportPath, Reason(error, "cannot create")};
+  JoinOptions joinOptions;
+  joinOptions.resultRows = &progress.resultRows;
   try {
-    WriteReport(report.stream(), command, relations, names);
+    WriteReport(report.stream(), command, relations, names, joinOptions, &progress.bytesWritten);
   } catch (const WriteFailed&) {
-    return Fail(reportPath, Reason(report.writeErrno(), "write error"));
+    return Failure{reportPath, Reason(report.writeErrno(), "write error")};
   }
-  if (!report.Commit(&error)) return Fail(reportPath, Reason(error, "write error"));
-  return 0;
+  if (!report.Commit(&error)) return Failure{reportPath, Reason(error, "write error")};
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fputs("usage: reljoin INPUT REPORT\n", stderr);
-    return 1;
-  }
+  std::ios::sync_with_stdio(false);  // standard input is read in large blocks
+  Options options;
+  if (const int status = ParseArguments(argc, argv, &options); status >= 0) return status;
   KeepRunningPastFileSizeLimit();
   try {
-    return Run(argv[1], argv[2]);
+    const std::optional<Failure> failure = Run(options);
+    return failure ? Print(*failure) : 0;
   } catch (const std::bad_alloc&) {
-    return Fail(argv[1], "out of memory");
+    return Print({options.input, "out of memory"});
   } catch (const std::exception& e) {  // the limits of the row store, and anything unforeseen
-    return Fail(argv[1], e.what());
+    return Print({options.input, e.what()});
   }
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -101,4 +103,43 @@ void InPieces(bool useHelper, std::size_t n, std::size_t piece,
     throw;
   }
   helper.Wait();
+}
+
+struct Counter::State {
+  std::atomic<std::uint64_t> value{0};
+};
+
+Counter::Counter() : state_(std::make_unique<State>()) {}
+Counter::~Counter() = default;
+void Counter::Add(std::uint64_t n) { state_->value.fetch_add(n, std::memory_order_relaxed); }
+void Counter::Set(std::uint64_t n) { state_->value.store(n, std::memory_order_relaxed); }
+std::uint64_t Counter::Get() const { return state_->value.load(std::memory_order_relaxed); }
+
+struct Ticker::State {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  std::thread thread;
+};
+
+Ticker::Ticker(std::chrono::milliseconds period, std::function<void()> tick) : state_(std::make_unique<State>()) {
+  State* state = state_.get();
+  try {
+    state->thread = std::thread([state, period, tick = std::move(tick)] {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      while (!state->wake.wait_for(lock, period, [state] { return state->stop; })) tick();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: no ticks, and the run goes on without them.
+  }
+}
+
+Ticker::~Ticker() {
+  if (!state_->thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stop = true;
+  }
+  state_->wake.notify_one();
+  state_->thread.join();
 }

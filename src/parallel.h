@@ -21,10 +21,15 @@
 //   while the calling thread writes the result in order.
 // A task gives its helper back before its result is ready, and an exception
 // it throws is rethrown on the thread that waits for it.
+//
+// Apart from the budget, a Ticker runs a thread of its own that sleeps
+// between ticks: the progress line on a terminal.
 #ifndef RELJOIN_PARALLEL_H
 #define RELJOIN_PARALLEL_H
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -82,5 +87,38 @@ void RunBoth(bool useHelper, const std::function<void(int)>& work);
 void InPieces(bool useHelper, std::size_t n, std::size_t piece,
               const std::function<void(std::size_t, std::size_t)>& lookUp,
               const std::function<void(std::size_t, std::size_t)>& use);
+
+/// A count that one thread adds to and another reads. Meant for progress:
+/// added to in large steps, as each step is a memory fence.
+class Counter {
+ public:
+  Counter();
+  ~Counter();
+  Counter(const Counter&) = delete;
+  Counter& operator=(const Counter&) = delete;
+
+  void Add(std::uint64_t n);
+  void Set(std::uint64_t n);
+  std::uint64_t Get() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// Calls tick() on a thread of its own about every `period`, until it is
+/// destroyed; the destructor returns once no tick runs. When no thread can
+/// be started, it never ticks. Not copyable: it owns the thread.
+class Ticker {
+ public:
+  Ticker(std::chrono::milliseconds period, std::function<void()> tick);
+  ~Ticker();
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 #endif  // RELJOIN_PARALLEL_H

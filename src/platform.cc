@@ -18,6 +18,7 @@
 #else
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #endif
 
 std::pair<std::uint64_t, std::uint64_t> RandomKey() {
@@ -286,15 +287,28 @@ bool ReportFile::Commit(int* error) {
   return true;
 }
 
+bool ReportFile::OpenStandardOutput(int* error) {
+  file_->buf.fd = ::dup(STDOUT_FILENO);
+  if (file_->buf.fd < 0) {
+    *error = errno;
+    return false;
+  }
+  file_->kind = File::Kind::kDirect;
+  return true;
+}
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 void KeepRunningPastFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
 
 #else  // Standard C++ only: a new file beside the report, renamed over it.
 
 struct ReportFile::File {
-  std::ofstream stream;
+  std::ofstream file;
+  std::ostream* stream = &file;
   std::string target, named;
   ~File() {
-    if (stream.is_open()) stream.close();
+    if (file.is_open()) file.close();
     std::error_code ignored;
     if (!named.empty()) std::filesystem::remove(named, ignored);
   }
@@ -303,15 +317,22 @@ struct ReportFile::File {
 ReportFile::ReportFile() : file_(std::make_unique<File>()) {}
 ReportFile::~ReportFile() = default;
 
-std::ostream& ReportFile::stream() { return file_->stream; }
+std::ostream& ReportFile::stream() { return *file_->stream; }
 int ReportFile::writeErrno() const { return errno != 0 ? errno : EIO; }
+
+bool ReportFile::OpenStandardOutput(int*) {
+  file_->stream = &std::cout;
+  return true;
+}
+
+bool StandardErrorIsTerminal() { return false; }
 
 bool ReportFile::Open(const std::string& path, int* error) {
   file_->target = path;
   file_->named = path + ".reljoin-new";
   errno = 0;
-  file_->stream.open(file_->named, std::ios::binary | std::ios::trunc);
-  if (!file_->stream) {
+  file_->file.open(file_->named, std::ios::binary | std::ios::trunc);
+  if (!file_->file) {
     file_->named.clear();
     *error = errno != 0 ? errno : EIO;
     return false;
@@ -320,8 +341,13 @@ bool ReportFile::Open(const std::string& path, int* error) {
 }
 
 bool ReportFile::Commit(int* error) {
-  file_->stream.close();
-  if (!file_->stream) {
+  if (file_->stream != &file_->file) {
+    file_->stream->flush();
+    *error = *file_->stream ? 0 : EIO;
+    return *error == 0;
+  }
+  file_->file.close();
+  if (!file_->file) {
     *error = errno != 0 ? errno : EIO;
     return false;
   }

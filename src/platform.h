@@ -13,6 +13,9 @@
 /// 128 random bits from the system's random source, for keying hashes.
 std::pair<std::uint64_t, std::uint64_t> RandomKey();
 
+/// Whether standard error is a terminal, where a progress line may be drawn.
+bool StandardErrorIsTerminal();
+
 /// Makes a write past the file size limit (ulimit -f) fail with "File too
 /// large" instead of killing the process without a word.
 void KeepRunningPastFileSizeLimit();
@@ -37,6 +40,8 @@ class ReportFile {
   /// Opens the report for writing. Returns false, with errno in *error, when
   /// it cannot be created.
   bool Open(const std::string& path, int* error);
+  /// Writes the report on standard output instead.
+  bool OpenStandardOutput(int* error);
   /// The stream to write the report on. It fails at the first write that the
   /// system refuses.
   std::ostream& stream();

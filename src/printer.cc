@@ -29,6 +29,7 @@ void OutBuffer::PutHeader(std::string_view name, const std::vector<COLUMN>& colu
 
 void OutBuffer::Drain() {
   out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+  if (written_) written_->Add(buf_.size());
   buf_.clear();
   if (!out_) throw WriteFailed();
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parallel.h"
 #include "relacio.h"
 
 /// Thrown when the output stream fails a write. The run stops at once rather
@@ -25,7 +26,8 @@ class WriteFailed : public std::runtime_error {
 /// text not yet written.
 class OutBuffer {
  public:
-  explicit OutBuffer(std::ostream& out) : out_(out) {}
+  /// `written`, when not null, counts the bytes written, for a progress line.
+  explicit OutBuffer(std::ostream& out, Counter* written = nullptr) : out_(out), written_(written) {}
   OutBuffer(const OutBuffer&) = delete;
   OutBuffer& operator=(const OutBuffer&) = delete;
 
@@ -67,6 +69,7 @@ class OutBuffer {
   }
 
   std::ostream& out_;
+  Counter* written_;
   std::string buf_;
 };
 

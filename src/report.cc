@@ -25,17 +25,20 @@ class ListedResult {
     // columns and column names included, whose full rows are distinct.
     const Relacio* left = listed_[0];
     ColumnNames columnNames(left->columns);
-    auto prepare = [&](const Relacio& right) {
+    auto prepare = [&](const Relacio& right, const JoinOptions& joinOptions) {
       const bool joined = left == &held_;
       std::vector<COLUMN> columns = joined ? std::move(held_.columns) : left->columns;
-      return std::make_unique<JoinRun>(*left, right, JoinPlan(std::move(columns), right.columns, columnNames), options,
-                                       joined);
+      return std::make_unique<JoinRun>(*left, right, JoinPlan(std::move(columns), right.columns, columnNames),
+                                       joinOptions, joined);
     };
+    // Only the last join's rows are the result's.
+    JoinOptions early = options;
+    early.resultRows = nullptr;
     for (std::size_t i = 1; i + 1 < listed_.size(); ++i) {
-      held_ = HoldJoin(*prepare(*listed_[i]));
+      held_ = HoldJoin(*prepare(*listed_[i], early));
       left = &held_;
     }
-    last_ = prepare(*listed_.back());
+    last_ = prepare(*listed_.back(), options);
   }
 
   Relacio Hold() {
@@ -70,12 +73,12 @@ Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std:
 }
 
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
-                 const std::vector<std::string>& names, const JoinOptions& options) {
+                 const std::vector<std::string>& names, const JoinOptions& options, Counter* written) {
   // The last join is prepared first, so that its right side is grouped while
   // the relations as read are written; it is written as it is made, so the
   // report's largest relation is never held whole.
   ListedResult result(relations, names, options);
-  OutBuffer buffer(out);
+  OutBuffer buffer(out, written);
   buffer.Put(command);
   buffer.Put("\n\n");
   for (const Relacio& relation : relations) {

@@ -16,9 +16,9 @@ Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std:
                    const JoinOptions& options);
 
 /// WriteReport (relacio.h) under `options`. The last join's right side is
-/// grouped (on the helper thread, when large) while the relations as read
-/// are written.
+/// grouped (on a helper thread, when large) while the relations as read are
+/// written. `written`, when not null, counts the bytes written.
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
-                 const std::vector<std::string>& names, const JoinOptions& options);
+                 const std::vector<std::string>& names, const JoinOptions& options, Counter* written = nullptr);
 
 #endif  // RELJOIN_REPORT_H

@@ -50,6 +50,33 @@ echo stale >out.txt
 check replaces-report 0 "" ./reljoin in.txt out.txt
 same replaces-report good.report out.txt
 
+# Options, the conventional way.
+./reljoin --help >help.txt 2>help.err
+status=$?
+{ [ $status -eq 0 ] && [ ! -s help.err ] && grep -q '^usage: reljoin \[OPTION\]\.\.\. INPUT REPORT$' help.txt &&
+  grep -q 'man reljoin' help.txt; } || { echo "FAIL help: status $status"; failures=$((failures + 1)); }
+[ "$(./reljoin -h)" = "$(cat help.txt)" ] || { echo "FAIL help-short"; failures=$((failures + 1)); }
+version=$(./reljoin --version 2>&1)
+[[ $? -eq 0 && $version =~ ^reljoin\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "FAIL version: '$version'"; failures=$((failures + 1)); }
+[ "$(./reljoin -V)" = "$version" ] || { echo "FAIL version-short"; failures=$((failures + 1)); }
+check unknown-long-option 1 "reljoin: unknown option '--x'
+usage: reljoin INPUT REPORT" ./reljoin --x in.txt out.txt
+check unknown-short-option 1 "reljoin: unknown option '-z'
+usage: reljoin INPUT REPORT" ./reljoin -z in.txt out.txt
+cp in.txt ./-dash.txt
+check double-dash-ends-options 0 "" ./reljoin -- -dash.txt dash.report
+same double-dash-ends-options good.report dash.report
+check options-after-paths 0 "" ./reljoin in.txt quiet.report --quiet
+same options-after-paths good.report quiet.report
+
+# - for standard input and standard output, byte for byte the file's report.
+./reljoin - piped.report <in.txt
+same stdin-input good.report piped.report
+cat in.txt | ./reljoin - - >piped-both.report
+same stdin-and-stdout good.report piped-both.report
+./reljoin in.txt - >stdout.report
+same stdout-report good.report stdout.report
+
 check missing-input 2 "reljoin: missing.txt: No such file or directory" ./reljoin missing.txt new.txt
 absent missing-input new.txt
 mkdir adir
@@ -145,6 +172,24 @@ for moment in 0.01 0.05 0.1 0.2 0.3 0.5; do
   fi
   only "killed-at-$moment" killed report.txt
 done
+
+# The progress line: drawn on a terminal once a run lasts a second (here
+# the input arrives slowly, then the report is read slowly), erased at the
+# end, never drawn elsewhere or with --quiet.
+if command -v script >/dev/null; then
+  terminal() { script -qfec "$1" /dev/null >terminal.txt 2>&1 </dev/null; }
+  terminal "sh -c '(head -3 product.txt; sleep 1.5; tail -n +4 product.txt) | ./reljoin - slow.report'"
+  same progress-reading product.report slow.report
+  grep -q "reljoin: reading standard input" terminal.txt || { echo "FAIL progress-reading: $(od -c terminal.txt | head -3)"; failures=$((failures + 1)); }
+  [ "$(tail -c 4 terminal.txt | od -An -c | tr -d ' ')" = '\r033[K' ] || { echo "FAIL progress-erased: $(tail -c 20 terminal.txt | od -c)"; failures=$((failures + 1)); }
+  terminal "sh -c './reljoin product.txt - | (sleep 1.5; cat >slow-out.report)'"
+  same progress-writing product.report slow-out.report
+  grep -q "reljoin: writing standard output: .* result rows" terminal.txt || { echo "FAIL progress-writing"; failures=$((failures + 1)); }
+  terminal "sh -c '(head -3 product.txt; sleep 1.5; tail -n +4 product.txt) | ./reljoin --quiet - slow.report'"
+  [ -s terminal.txt ] && { echo "FAIL progress-quiet: $(od -c terminal.txt | head -3)"; failures=$((failures + 1)); }
+fi
+(head -3 product.txt; sleep 1.5; tail -n +4 product.txt) | ./reljoin - slow.report 2>not-a-terminal.err
+[ -s not-a-terminal.err ] && { echo "FAIL progress-not-a-terminal: $(od -c not-a-terminal.err | head -3)"; failures=$((failures + 1)); }
 
 # Under any address-space limit: the exact report, or one line saying the
 # memory ran out and the old report as it was; never an abort.
