@@ -1,6 +1,7 @@
 #include "block_parser.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,37 @@ bool IsBlank(char c) { return iswhite(c, false); }
 // character it does not look at.
 std::size_t StepOver(std::string_view text, std::size_t p) { return std::min(p + 1, text.size()); }
 
+// Notes on what the parse did, each at its line in the input: only when the
+// caller asks for them.
+class Notes {
+ public:
+  Notes(std::string_view text, const BlockNotes* where) : text_(text), where_(where) {}
+  bool on() const { return where_ != nullptr; }
+
+  // The input line of position `pos` of the text as it came: asked for in
+  // the header, before any row is written over the text.
+  std::size_t LineAt(std::size_t pos) {
+    pos = std::min(pos, text_.size());
+    if (pos < counted_) counted_ = newlines_ = 0;
+    for (; counted_ < pos; ++counted_) newlines_ += text_[counted_] == '\n';
+    return where_->firstLine + newlines_;
+  }
+  void Note(FindingKind kind, std::size_t line, const std::string& relation, std::string message) {
+    where_->findings->Note(kind, line, relation, std::move(message));
+  }
+
+ private:
+  std::string_view text_;
+  const BlockNotes* where_;
+  std::size_t counted_ = 0, newlines_ = 0;
+};
+
+// The rest of the line from `p`, for a message.
+std::string_view RestOfLine(std::string_view text, std::size_t p) {
+  p = std::min(p, text.size());
+  return text.substr(p, text.find('\n', p) - p);
+}
+
 // The relation name, and the character after it and its blanks, which is
 // taken for "(" without being looked at. Returns the position after it.
 std::size_t ParseName(std::string_view text, std::string& name) {
@@ -24,7 +56,7 @@ std::size_t ParseName(std::string_view text, std::string& name) {
 }
 
 // Column declarations from `p` up to the ")" that ends the last one. Returns
-// the position after that ")", or the end of the text.
+// the position of that ")", or the end of the text.
 std::size_t ParseColumns(std::string_view text, std::size_t p, std::vector<COLUMN>& columns) {
   for (;;) {
     COLUMN& column = columns.emplace_back();
@@ -45,9 +77,53 @@ std::size_t ParseColumns(std::string_view text, std::size_t p, std::vector<COLUM
     }
     p = skipwhite(text, p, false);
     const char c = CharAt(text, p);
-    if (c == ')' || c == '\0') return StepOver(text, p);
+    if (c == ')' || c == '\0') return p;
     if (c == ',') ++p;
   }
+}
+
+// What the header's reading did that its writer may not have meant. `close`
+// is where the column list ended.
+void NoteHeader(std::string_view text, std::size_t close, const Relacio& relation, Notes& notes) {
+  const std::string& name = relation.name;
+  const COLUMN& last = relation.columns.back();
+  if (CharAt(text, close) == '\0') {
+    notes.Note(FindingKind::kUnclosedHeader, notes.LineAt(skipwhite(text, 0, false)), name,
+               "the column list of " + name + " has no closing ')': it runs to the end of the block");
+  } else if (last.type.find('(') != std::string::npos && last.type[0] != 'c') {
+    std::string message = "type '" + last.type + "' ends the column list of " + name +
+                          " at its ')' (only a type that begins with a lowercase c may hold one)";
+    const std::string_view rest = RestOfLine(text, close + 1);
+    if (skipwhite(rest, 0, false) < rest.size())
+      message += "; the rest of the line, '" + std::string(rest) + "', is read as the first row";
+    notes.Note(FindingKind::kTypeEndsColumns, notes.LineAt(close), name, std::move(message));
+  }
+  std::map<std::string_view, bool> seen;
+  for (const COLUMN& column : relation.columns)
+    if (!seen.emplace(column.name, true).second)
+      notes.Note(FindingKind::kRepeatedColumn, notes.LineAt(close), name,
+                 "column '" + column.name + "' is declared twice in " + name + "; a join matches the first");
+}
+
+void NoteRow(std::size_t line, std::size_t values, const Relacio& relation, Notes& notes) {
+  const std::size_t columns = relation.columns.size();
+  std::string message = "a row of " + relation.name + " has " + Grouped(values) +
+                        (values == 1 ? " value" : " values") + " for its " + Grouped(columns) +
+                        (columns == 1 ? " column" : " columns");
+  if (values < columns)
+    notes.Note(FindingKind::kShortRow, line, relation.name,
+               message + "; a join that needs a missing value passes it over");
+  else
+    notes.Note(FindingKind::kLongRow, line, relation.name, message + "; no column holds the values past them");
+}
+
+// `quote` opens the rest of the text, which is not read yet; it is at `line`.
+void NoteUnclosedQuote(std::string_view text, std::size_t quote, std::size_t line, const Relacio& relation,
+                       Notes& notes) {
+  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin() + quote, text.end(), '\n'));
+  notes.Note(FindingKind::kUnclosedQuote, line, relation.name,
+             "a quote is never closed: the rest of the block of " + relation.name + ", " + Grouped(lines) +
+                 (lines == 1 ? " line" : " lines") + ", is one value");
 }
 
 // Rows from `p`, which follows the header's ")". This loop reads every value
@@ -60,19 +136,34 @@ std::size_t ParseColumns(std::string_view text, std::size_t p, std::vector<COLUM
 // already read, behind the one being read. A separator or blank read after
 // each value keeps the writing behind; where none is (a quoted value right
 // before the next one) and the writing would reach the value being read, the
-// text left is copied out and read from there.
-void ParseRows(std::string_view text, std::size_t p, bool inPlace, Rows& rows) {
+// text left is copied out and read from there. So the text from the value
+// being read on is never written over: with notes, line ends are counted as
+// they are passed, which is in time.
+void ParseRows(std::string_view text, std::size_t p, bool inPlace, const Relacio& relation, Notes& notes,
+               Rows& rows) {
   std::string rest;
   std::size_t end = text.size();
-  p = skipwhite(text, p, false);
+  std::size_t line = notes.on() ? notes.LineAt(p) : 0;
+  auto skipLines = [&](std::size_t from) {  // blanks and line ends
+    const std::size_t to = skipwhite(text, from, false);
+    if (notes.on()) line += static_cast<std::size_t>(std::count(text.begin() + from, text.begin() + to, '\n'));
+    return to;
+  };
+  p = skipLines(p);
   rows.reserve(static_cast<std::size_t>(std::count(text.begin() + p, text.end(), '\n')) + 1, inPlace ? 0 : end - p + 1);
   for (;;) {
     rows.AddRow();
-    for (char c; (c = CharAt(text, p)) != '\n' && c != '\0';) {
+    const std::size_t rowLine = line;
+    std::size_t values = 0;
+    for (char c; (c = CharAt(text, p)) != '\n' && c != '\0'; ++values) {
       std::size_t start = p;
       if (c == '\'') {
         const std::size_t close = text.find('\'', p + 1);
         p = close == std::string_view::npos ? end : close + 1;
+        if (notes.on()) {
+          if (close == std::string_view::npos) NoteUnclosedQuote(text, start, line, relation, notes);
+          line += static_cast<std::size_t>(std::count(text.begin() + start, text.begin() + p, '\n'));
+        }
       } else {
         while (p < end && (c = text[p]) != ',' && !IsBlank(c)) ++p;
       }
@@ -84,30 +175,40 @@ void ParseRows(std::string_view text, std::size_t p, bool inPlace, Rows& rows) {
       }
       rows.AddValueWithoutZero(text.substr(start, p - start));
       p = skipwhite(text, p, true);
-      if (CharAt(text, p) == ',') p = skipwhite(text, p + 1, false);
+      if (CharAt(text, p) == ',') p = skipLines(p + 1);
     }
-    p = skipwhite(text, p, false);
+    if (notes.on() && values != relation.columns.size() && values > 0) NoteRow(rowLine, values, relation, notes);
+    p = skipLines(p);
     if (p == end) return;
   }
 }
 
 // The header, then the rows. `inPlace`: `text` is the room of the relation's
 // rows, which are empty.
-void Parse(std::string_view text, bool inPlace, Relacio* relation) {
-  std::size_t p = ParseName(text, relation->name);
-  p = ParseColumns(text, p, relation->columns);
-  ParseRows(text, p, inPlace, relation->rows);
+void Parse(std::string_view text, bool inPlace, const BlockNotes* where, Relacio* relation) {
+  Notes notes(text, where);
+  const std::size_t p = ParseName(text, relation->name);
+  const std::size_t close = ParseColumns(text, p, relation->columns);
+  const std::size_t headerLine = notes.on() ? notes.LineAt(skipwhite(text, 0, false)) : 0;
+  if (notes.on()) NoteHeader(text, close, *relation, notes);
+  ParseRows(text, StepOver(text, close), inPlace, *relation, notes, relation->rows);
+  const Rows& rows = relation->rows;
+  if (notes.on() && rows.size() == 1 && rows[0].bytes().empty() && !relation->columns.empty())
+    notes.Note(FindingKind::kNoRows, headerLine, relation->name,
+               relation->name + " has no rows: it is read as one row holding no values");
 }
 
 }  // namespace
 
-void ParseBlock(std::string_view text, Relacio* relation) { Parse(CutAtZero(text), false, relation); }
+void ParseBlock(std::string_view text, Relacio* relation, const BlockNotes* notes) {
+  Parse(CutAtZero(text), false, notes, relation);
+}
 
-void ParseBlockInPlace(ByteBuffer&& text, Relacio* relation) {
-  if (!relation->rows.empty()) return ParseBlock(text.view(), relation);  // the rows held stay in front
+void ParseBlockInPlace(ByteBuffer&& text, Relacio* relation, const BlockNotes* notes) {
+  if (!relation->rows.empty()) return ParseBlock(text.view(), relation, notes);  // the rows held stay in front
   text.resize(CutAtZero(text.view()).size());
   relation->rows = Rows();
   const std::string_view view = relation->rows.StartInPlace(std::move(text));
-  Parse(view, true, relation);
+  Parse(view, true, notes, relation);
   relation->rows.FinishInPlace();
 }

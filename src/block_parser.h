@@ -9,14 +9,24 @@
 
 #include <string_view>
 
+#include "findings.h"
 #include "relacio.h"
 #include "row_store.h"
 
+/// Where a block stands in the input, and where to note what its reading did
+/// (findings.h).
+struct BlockNotes {
+  std::size_t firstLine;  // the input line of the block's first line
+  Findings* findings;
+};
+
 /// Sets the relation's name and appends the columns and rows of `text`.
-void ParseBlock(std::string_view text, Relacio* relation);
+/// With `notes`, also notes what the reading did that may not have been
+/// meant; the relation comes out the same either way.
+void ParseBlock(std::string_view text, Relacio* relation, const BlockNotes* notes = nullptr);
 
 /// ParseBlock for a block held in `text`, whose buffer becomes the relation's
 /// row store when it has no rows yet, so that the block is not held twice.
-void ParseBlockInPlace(ByteBuffer&& text, Relacio* relation);
+void ParseBlockInPlace(ByteBuffer&& text, Relacio* relation, const BlockNotes* notes = nullptr);
 
 #endif  // RELJOIN_BLOCK_PARSER_H

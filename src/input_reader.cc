@@ -1,5 +1,7 @@
 #include "input_reader.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -14,40 +16,94 @@ bool ReadCommand(LineReader& input, std::string& command) {
   return true;
 }
 
-std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel) {
+namespace {
+
+// A line of spaces and tabs, with a tab: not blank, though it looks it.
+bool LooksBlank(std::string_view line) {
+  return line.find('\t') != std::string_view::npos && line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// A block read and being parsed, with what its reading noted.
+struct Block {
+  ByteBuffer text;
+  std::size_t firstLine = 0;
+  std::vector<std::size_t> mergingLines;  // lines that look blank but join the block
+  Findings findings;
+};
+
+void NoteMergingLines(const Block& block, const Relacio& relation, Findings& findings) {
+  for (std::size_t line : block.mergingLines)
+    findings.Note(FindingKind::kTabLine, line, relation.name,
+                  "a line of blanks holding a tab is not blank: the lines around it are read as one relation, " +
+                      relation.name);
+}
+
+void NoteSameNames(const std::vector<Relacio>& relations, InputNotes& notes) {
+  std::map<std::string_view, std::size_t> first;
+  for (std::size_t i = 0; i < relations.size(); ++i) {
+    const auto [at, fresh] = first.emplace(relations[i].name, i);
+    if (!fresh)
+      notes.findings.Note(FindingKind::kSameName, notes.relationLines[i], relations[i].name,
+                          "a relation named " + relations[i].name + " was read at line " +
+                              std::to_string(notes.relationLines[at->second]) +
+                              " already; a command that names it joins both");
+  }
+}
+
+}  // namespace
+
+std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, InputNotes* notes) {
   std::vector<Relacio> relations;
-  // A block is parsed (on the helper, when large) while the next one is read.
-  ByteBuffer pending;
+  // A block is parsed (on a helper, when large) while the next one is read.
+  Block pending;
   std::unique_ptr<Background> parsing;
   auto finishParsing = [&] {
-    if (parsing) parsing->Wait();
+    if (!parsing) return;
+    parsing->Wait();
     parsing.reset();
+    if (!notes) return;
+    NoteMergingLines(pending, relations.back(), pending.findings);
+    std::vector<Finding> sorted = pending.findings.all();
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    for (Finding& finding : sorted)
+      notes->findings.Note(finding.kind, finding.line, std::move(finding.relation), std::move(finding.message));
   };
   std::string_view line;
   while (!input.AtEnd()) {
     do {
       if (!input.Next(line)) {  // only blank lines were left
         finishParsing();
+        if (notes) NoteSameNames(relations, *notes);
         return relations;
       }
     } while (iswhiteline(line));
+    Block block;
+    block.firstLine = input.LineNumber();
     // Room for the rest of the input: only the part written is ever touched,
     // and the parser gives back the rest.
-    ByteBuffer block;
-    block.reserve(input.Remaining() + 1);
+    block.text.reserve(input.Remaining() + 1);
     // Next fails once the end is reached, so a last line without newline ends
     // the block as the end of the input does.
+    std::size_t looksBlank = 0;
     do {
-      block.append(line);
-      block.push_back('\n');
+      if (notes) {
+        if (looksBlank != 0 && !LooksBlank(line)) block.mergingLines.push_back(looksBlank), looksBlank = 0;
+        if (block.text.size() > 0 && LooksBlank(line) && looksBlank == 0) looksBlank = input.LineNumber();
+      }
+      block.text.append(line);
+      block.text.push_back('\n');
     } while (input.Next(line) && !iswhiteline(line));
     finishParsing();
     pending = std::move(block);
     Relacio& relation = relations.emplace_back();
-    parsing = std::make_unique<Background>(parallel.ForBlock(pending.size()),
-                                           [&relation, &pending] { ParseBlockInPlace(std::move(pending), &relation); });
+    if (notes) notes->relationLines.push_back(pending.firstLine);
+    parsing = std::make_unique<Background>(parallel.ForBlock(pending.text.size()), [&relation, &pending, notes] {
+      const BlockNotes where{pending.firstLine, &pending.findings};
+      ParseBlockInPlace(std::move(pending.text), &relation, notes ? &where : nullptr);
+    });
   }
   finishParsing();
+  if (notes) NoteSameNames(relations, *notes);
   return relations;
 }
 

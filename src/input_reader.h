@@ -3,13 +3,24 @@
 #ifndef RELJOIN_INPUT_READER_H
 #define RELJOIN_INPUT_READER_H
 
+#include <cstddef>
 #include <vector>
 
+#include "findings.h"
 #include "line_reader.h"
 #include "parallel.h"
 #include "relacio.h"
 
-/// LoadAll (relacio.h), with the helper thread used as `parallel` says.
-std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel);
+/// What reading the input notes, when asked: the findings (findings.h), and
+/// where each relation's block begins.
+struct InputNotes {
+  Findings findings;
+  std::vector<std::size_t> relationLines;  // one per relation, in file order
+};
+
+/// LoadAll (relacio.h), with the helper thread used as `parallel` says. With
+/// `notes`, also notes what the reading did that may not have been meant;
+/// the relations come out the same either way.
+std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, InputNotes* notes = nullptr);
 
 #endif  // RELJOIN_INPUT_READER_H

@@ -1,8 +1,9 @@
 // reljoin [OPTION]... INPUT REPORT: reads the command line and the relations
 // of INPUT, joins the relations the command names, and writes the report to
-// REPORT. Silent on success, apart from a progress line on a terminal; a
-// failure is one line on standard error and exit status 1 (usage) or 2
-// (anything else), and leaves the previous report as it was.
+// REPORT. Silent on success, apart from a progress line on a terminal and the
+// warnings asked for; a failure is one line on standard error and exit status
+// 1 (usage) or 2 (anything else), and leaves the previous report as it was.
+// Under --strict and --check, warnings end the run with status 3.
 #include <getopt.h>
 
 #include <cerrno>
@@ -12,13 +13,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "command_parser.h"
+#include "findings.h"
+#include "input_reader.h"
 #include "line_reader.h"
 #include "parallel.h"
 #include "platform.h"
@@ -29,6 +35,11 @@
 namespace {
 
 constexpr char kUsage[] = "usage: reljoin INPUT REPORT\n";
+
+// Exit statuses.
+constexpr int kUsageError = 1;
+constexpr int kFailed = 2;
+constexpr int kWarned = 3;
 
 constexpr char kHelp[] = R"(usage: reljoin [OPTION]... INPUT REPORT
 
@@ -45,16 +56,23 @@ by commas; a 'quoted value' keeps its quotes and may hold commas, blanks and
 line ends. Lines hold at most 254 bytes.
 
 Options:
+  -W, --warnings  say on standard error where the lenient reading did what
+                  may not have been meant; the run is the same
+  --strict        as -W, and write no report when there is a warning
+  --check         read and check INPUT only (no REPORT), and print warnings
   -q, --quiet     no progress line on a terminal
   -h, --help      show this help and exit
   -V, --version   show the version and exit
   --              end of the options (for a path that begins with -)
 
+Warnings: a type such as varchar(n) closing the column list, a header without ')', a column declared twice, a header without rows, a row with more or fewer values than columns, a quote never closed, a line of blanks with a tab joining blocks, two relations of one name, a command word other than join, a command without '(' or ')', a listed name naming no relation, joined relations sharing no column, a shared column declared with two types.
+
 Exit status:
-  0  the report was written
+  0  the report was written (with --check: nothing to warn of)
   1  wrong usage
   2  an error: INPUT cannot be read, a line is longer than 254 bytes, REPORT
      cannot be written, memory ran out; the previous REPORT is left as it was
+  3  with --strict or --check: warnings; no report was written
 
 The manual: man reljoin
 )";
@@ -66,31 +84,49 @@ struct Failure {
   std::size_t line = 0;
 };
 
+// "reljoin: PATH:LINE: message", without the line where there is none.
+std::string Placed(const std::string& path, std::size_t line, const std::string& message) {
+  std::string text = "reljoin: " + path;
+  if (line > 0) text += ":" + std::to_string(line);
+  return text + ": " + message + "\n";
+}
+
 int Print(const Failure& failure) {
-  std::string text = "reljoin: " + failure.path;
-  if (failure.line > 0) text += ":" + std::to_string(failure.line);
-  text += ": " + failure.message + "\n";
-  std::fputs(text.c_str(), stderr);
-  return 2;
+  std::fputs(Placed(failure.path, failure.line, failure.message).c_str(), stderr);
+  return kFailed;
 }
 
 std::string Reason(int error, const char* fallback) { return error != 0 ? std::strerror(error) : fallback; }
 
 struct Options {
   bool quiet = false;
+  bool warnings = false, strict = false, check = false;
   std::string input, report;
 };
 
 // Parses the command line into `options`. Returns -1 to go on, or the exit
 // status when the run ends here (help, version, a wrong usage).
 int ParseArguments(int argc, char** argv, Options* options) {
-  static const option kLong[] = {{"quiet", no_argument, nullptr, 'q'},
+  enum { kStrict = 256, kCheck };
+  static const option kLong[] = {{"warnings", no_argument, nullptr, 'W'},
+                                 {"strict", no_argument, nullptr, kStrict},
+                                 {"check", no_argument, nullptr, kCheck},
+                                 {"quiet", no_argument, nullptr, 'q'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
   opterr = 0;  // the messages are ours
-  for (int c; (c = getopt_long(argc, argv, "qhV", kLong, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "WqhV", kLong, nullptr)) != -1;) {
     switch (c) {
+      case 'W':
+        options->warnings = true;
+        break;
+      case kStrict:
+        options->strict = options->warnings = true;
+        break;
+      case kCheck:
+        options->check = options->warnings = true;
+        break;
       case 'q':
         options->quiet = true;
         break;
@@ -103,16 +139,18 @@ int ParseArguments(int argc, char** argv, Options* options) {
       default: {
         const std::string given = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
         std::fprintf(stderr, "reljoin: unknown option '%s'\n%s", given.c_str(), kUsage);
-        return 1;
+        return kUsageError;
       }
     }
   }
-  if (argc - optind < 2) {  // further arguments are ignored
-    std::fputs(kUsage, stderr);
-    return 1;
+  // Further arguments are ignored.
+  const int paths = options->check ? 1 : 2;
+  if (argc - optind < paths) {
+    std::fputs(options->check ? "usage: reljoin --check INPUT\n" : kUsage, stderr);
+    return kUsageError;
   }
   options->input = argv[optind];
-  options->report = argv[optind + 1];
+  if (!options->check) options->report = argv[optind + 1];
   return -1;
 }
 
@@ -134,6 +172,14 @@ class ProgressLine {
 
   void StartWriting() { writing_.Set(1); }
 
+  /// Prints `text` on standard error, above the line, which the next tick
+  /// draws again.
+  void Say(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    std::fputs(text.c_str(), stderr);
+  }
+
   void Stop() {
     ticker_.reset();  // no tick runs after this
     if (drawn_) std::fputs("\r\033[K", stderr);
@@ -152,15 +198,6 @@ class ProgressLine {
     return text;
   }
 
-  static std::string Grouped(std::uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-      if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-      out += digits[i];
-    }
-    return out;
-  }
-
   void Draw() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     if (seconds < 1) return;
@@ -176,6 +213,7 @@ class ProgressLine {
     std::snprintf(elapsed, sizeof elapsed, ", %.0f s", seconds);
     text += elapsed;
     if (text.size() > 79) text.resize(79);  // one line on any terminal: "\r" must reach its start
+    std::lock_guard<std::mutex> lock(mutex_);
     std::fputs(("\r" + text + "\033[K").c_str(), stderr);
     std::fflush(stderr);
     drawn_ = true;
@@ -185,7 +223,8 @@ class ProgressLine {
   const std::string input_, report_;
   std::uint64_t inputSize_ = 0;
   Counter writing_;
-  bool drawn_ = false;  // written by the ticks, read once they have stopped
+  std::mutex mutex_;     // between ticks and messages
+  bool drawn_ = false;   // written by the ticks, read once they have stopped
   std::unique_ptr<Ticker> ticker_;
 };
 
@@ -201,7 +240,15 @@ std::optional<Failure> ReaderFailure(const std::string& path, const LineReader& 
   return std::nullopt;
 }
 
-std::optional<Failure> Run(const Options& options) {
+// What a run ends with: a status, and the failure to print, if any.
+struct Outcome {
+  int status = 0;
+  std::optional<Failure> failure;
+  Outcome(int status = 0) : status(status) {}
+  Outcome(Failure failure) : status(kFailed), failure(std::move(failure)) {}
+};
+
+Outcome Run(const Options& options) {
   const std::string& inputPath = options.input;
   const std::string& reportPath = options.report;
   ProgressLine progress(!options.quiet && StandardErrorIsTerminal(), inputPath, reportPath);
@@ -222,13 +269,25 @@ std::optional<Failure> Run(const Options& options) {
   reader.CountInto(&progress.bytesRead);
   std::string command;
   if (!ReadCommand(reader, command)) {
-    if (auto failure = ReaderFailure(inputPath, reader)) return failure;
+    if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
     return Failure{inputPath, "no command line: the file holds no non-blank line"};
   }
-  const std::vector<Relacio> relations = LoadAll(reader);
-  if (auto failure = ReaderFailure(inputPath, reader)) return failure;
+  const std::size_t commandLine = reader.LineNumber();
+  // With warnings asked for, the reading notes what it does; it reads alike.
+  InputNotes notes;
+  InputNotes* noting = options.warnings ? &notes : nullptr;
+  const std::vector<Relacio> relations = LoadAll(reader, Parallelism(), noting);
+  if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
   file.close();
-  const std::vector<std::string> names = ParseCommand(command);
+  const std::vector<std::string> names = ParseCommand(command, noting ? &notes.findings : nullptr, commandLine);
+  if (noting) {
+    NoteListed(relations, names, commandLine, notes.relationLines, notes.findings);
+    std::vector<Finding> shown = notes.findings.Shown();
+    std::stable_sort(shown.begin(), shown.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    for (const Finding& finding : shown) progress.Say(Placed(inputPath, finding.line, "warning: " + finding.message));
+    if ((options.strict || options.check) && !shown.empty()) return kWarned;
+    if (options.check) return 0;
+  }
 
   // Nothing above touches the report. The new one replaces it only once it
   // is written whole; until then a failure leaves the old one as it was.
@@ -245,7 +304,7 @@ std::optional<Failure> Run(const Options& options) {
     return Failure{reportPath, Reason(report.writeErrno(), "write error")};
   }
   if (!report.Commit(&error)) return Failure{reportPath, Reason(error, "write error")};
-  return std::nullopt;
+  return 0;
 }
 
 }  // namespace
@@ -256,8 +315,8 @@ int main(int argc, char** argv) {
   if (const int status = ParseArguments(argc, argv, &options); status >= 0) return status;
   KeepRunningPastFileSizeLimit();
   try {
-    const std::optional<Failure> failure = Run(options);
-    return failure ? Print(*failure) : 0;
+    const Outcome outcome = Run(options);
+    return outcome.failure ? Print(*outcome.failure) : outcome.status;
   } catch (const std::bad_alloc&) {
     return Print({options.input, "out of memory"});
   } catch (const std::exception& e) {  // the limits of the row store, and anything unforeseen

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -7,18 +8,25 @@
 
 namespace {
 
+// The relations the command lists, by their place in the file, in the order
+// they are joined: file order, and each relation once for every time the
+// command names it.
+std::vector<std::size_t> Listed(const std::vector<Relacio>& relations, const std::vector<std::string>& names) {
+  std::vector<std::size_t> listed;
+  for (std::size_t i = 0; i < relations.size(); ++i)
+    for (const std::string& name : names)
+      if (relations[i].name == name) listed.push_back(i);
+  return listed;
+}
+
 // The result of the listed relations: none listed, one (the result is that
 // relation as read), or two or more, of which all joins but the last are
 // made here and the last is prepared, to be held or written as it is made.
-// The relations are listed in the order they are joined: file order, and
-// each relation once for every time the command names it.
 class ListedResult {
  public:
   ListedResult(const std::vector<Relacio>& relations, const std::vector<std::string>& names,
                const JoinOptions& options) {
-    for (const Relacio& relation : relations)
-      for (const std::string& name : names)
-        if (relation.name == name) listed_.push_back(&relation);
+    for (std::size_t i : Listed(relations, names)) listed_.push_back(&relations[i]);
     if (listed_.size() < 2) return;
     // The first relation is never copied, only its columns: the first join
     // reads it in place. Each later join takes over the result so far,
@@ -92,4 +100,49 @@ void WriteReport(std::ostream& out, std::string_view command, const std::vector<
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
                  const std::vector<std::string>& names) {
   WriteReport(out, command, relations, names, JoinOptions());
+}
+
+void NoteListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names, std::size_t commandLine,
+                const std::vector<std::size_t>& relationLines, Findings& findings) {
+  for (const std::string& name : names) {
+    bool found = false;
+    for (const Relacio& relation : relations) found = found || relation.name == name;
+    if (!found)
+      findings.Note(FindingKind::kNoSuchRelation, commandLine, "",
+                    (name.empty() ? std::string("an empty name") : name) +
+                        " names no relation in the file; it is left out of the join");
+  }
+  // The columns joined so far: each name's first type, and whose it was.
+  struct Origin {
+    std::string type, relation;
+  };
+  std::map<std::string, Origin, std::less<>> joined;
+  std::vector<std::string> joinedNames;
+  std::size_t firstRows = 0;
+  for (std::size_t i : Listed(relations, names)) {
+    const Relacio& right = relations[i];
+    bool shares = false;
+    for (const COLUMN& column : right.columns) {
+      const auto found = joined.find(column.name);
+      if (found == joined.end()) continue;
+      shares = true;
+      if (found->second.type != column.type)
+        findings.Note(FindingKind::kTypesDiffer, relationLines[i], right.name,
+                      "column " + column.name + " is " + found->second.type + " in " + found->second.relation +
+                          " and " + column.type + " in " + right.name + "; values compare as text all the same");
+    }
+    if (!joinedNames.empty() && !shares) {
+      std::string message;
+      if (joinedNames.size() == 1)
+        message = joinedNames[0] + " and " + right.name + " share no column: every pair of rows matches (" +
+                  Grouped(firstRows) + " x " + Grouped(right.rows.size()) + ")";
+      else
+        message = right.name + " shares no column with the relations joined before it: each of its " +
+                  Grouped(right.rows.size()) + " rows matches every row joined so far";
+      findings.Note(FindingKind::kNoSharedColumn, relationLines[i], right.name, std::move(message));
+    }
+    for (const COLUMN& column : right.columns) joined.emplace(column.name, Origin{column.type, right.name});
+    if (joinedNames.empty()) firstRows = right.rows.size();
+    joinedNames.push_back(right.name);
+  }
 }

@@ -97,3 +97,50 @@ TEST(BlockParser, InPlaceValuesCatchingUpWithTheText) {
   }
 }
 
+
+// With notes, the parse says what it did, at the right input line, and reads
+// the block exactly as without: from a view and in place (where the rows are
+// written over the text as it is read, and where quoted values back to back
+// make it copy the rest of the text out).
+TEST(BlockParser, NotesWhatTheReadingDid) {
+  using K = FindingKind;
+  using Expected = std::vector<std::pair<K, std::size_t>>;
+  const struct {
+    const char* what;
+    std::string text;
+    Expected notes;  // kind and line; the block begins at line 10
+  } cases[] = {
+      {"clean", "R(a int, b char(2))\n1, x\n'y, z', 2\n", {}},
+      {"long and short rows", "R(a int, b int)\n1, 2, 3\n4\n5, 6\n", {{K::kLongRow, 11}, {K::kShortRow, 12}}},
+      {"a row over two lines", "R(a int, b int)\n1,\n2\n3\n", {{K::kShortRow, 13}}},
+      {"a quoted line end", "R(a int, b int)\n'x\ny', 1\n2\n", {{K::kShortRow, 13}}},
+      {"blank lines inside", "R(a int)\n1\n   \n\n2, 3\n", {{K::kLongRow, 14}}},
+      {"a quote never closed", "R(a int)\n1\n'open\n2\n", {{K::kUnclosedQuote, 12}}},
+      {"varchar closes the list", "R(a varchar(5), b int)\n1\n", {{K::kTypeEndsColumns, 10}, {K::kLongRow, 10}}},
+      {"a header over lines", "R(a int,\nb varchar(5),\nc int)\n1\n",
+       {{K::kTypeEndsColumns, 11}, {K::kLongRow, 11}, {K::kShortRow, 13}}},
+      {"back-to-back quotes", "R(a int, b int)'x''y''z'\n1\n", {{K::kLongRow, 10}, {K::kShortRow, 11}}},
+      {"a column twice", "R(a int, b int, a int)\n1, 2, 3\n", {{K::kRepeatedColumn, 10}}},
+      {"no rows", "R(a int)\n", {{K::kNoRows, 10}}},
+      {"no closing parenthesis", "R(a int,\nb int\n", {{K::kUnclosedHeader, 10}, {K::kNoRows, 10}}},
+  };
+  for (const auto& c : cases) {
+    for (bool inPlace : {false, true}) {
+      Findings findings;
+      const BlockNotes notes{10, &findings};
+      Relacio noted, plain;
+      if (inPlace) {
+        ByteBuffer buffer;
+        buffer.append(c.text);
+        ParseBlockInPlace(std::move(buffer), &noted, &notes);
+      } else {
+        ParseBlock(c.text, &noted, &notes);
+      }
+      ParseBlock(c.text, &plain);
+      EXPECT_EQ(Printed(noted), Printed(plain)) << c.what;
+      Expected got;
+      for (const Finding& finding : findings.all()) got.emplace_back(finding.kind, finding.line);
+      EXPECT_EQ(got, c.notes) << c.what << (inPlace ? ", in place" : ", from a view");
+    }
+  }
+}
