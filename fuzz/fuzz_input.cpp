@@ -1,14 +1,20 @@
 // The bytes of an input file through the whole run, in memory: the command
 // line, the relations, the join of the listed ones, the report. The report
 // must match the joined relation printed, and every join of two loaded
-// relations must match plain nested loops.
+// relations must match plain nested loops. Read with notes, the input must
+// give the same relations, and every note a line of the input.
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "line_reader.h"
+#include <algorithm>
+
+#include "command_parser.h"
+#include "input_reader.h"
 #include "nested_loop_join.h"
+#include "report.h"
 #include "relacio.h"
 #include "test_util.h"
 
@@ -29,6 +35,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (reader.failure() != LineReader::Failure::kNone) return 0;
 
   const std::vector<std::string> names = ParseCommand(command);
+
+  {
+    std::istringstream again(std::string(reinterpret_cast<const char*>(data), size));
+    LineReader noted(again);
+    std::string ignored;
+    ReadCommand(noted, ignored);
+    const std::size_t commandLine = noted.LineNumber();
+    InputNotes notes;
+    const std::vector<Relacio> same = LoadAll(noted, Parallelism(), &notes);
+    if (same.size() != relations.size() || notes.relationLines.size() != relations.size()) std::abort();
+    for (std::size_t i = 0; i < same.size(); ++i) {
+      std::ostringstream a, b;
+      same[i].Print(a);
+      relations[i].Print(b);
+      if (a.str() != b.str()) std::abort();
+    }
+    if (ParseCommand(command, &notes.findings, commandLine) != names) std::abort();
+    NoteListed(relations, names, commandLine, notes.relationLines, notes.findings);
+    const std::size_t lines = static_cast<std::size_t>(std::count(data, data + size, '\n')) + 1;
+    for (const Finding& finding : notes.findings.Shown())
+      if (finding.line < 1 || finding.line > lines) std::abort();
+  }
   double pairs = 1;
   for (const Relacio& relation : relations)
     for (const std::string& name : names)

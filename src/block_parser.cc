@@ -25,7 +25,8 @@ class Notes {
   // The input line of position `pos` of the text as it came: asked for in
   // the header, before any row is written over the text.
   std::size_t LineAt(std::size_t pos) {
-    pos = std::min(pos, text_.size());
+    // The end of the text is on its last line, whose line end comes before.
+    pos = std::min(pos, text_.empty() ? 0 : text_.size() - 1);
     if (pos < counted_) counted_ = newlines_ = 0;
     for (; counted_ < pos; ++counted_) newlines_ += text_[counted_] == '\n';
     return where_->firstLine + newlines_;

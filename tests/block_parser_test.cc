@@ -123,6 +123,8 @@ TEST(BlockParser, NotesWhatTheReadingDid) {
       {"a column twice", "R(a int, b int, a int)\n1, 2, 3\n", {{K::kRepeatedColumn, 10}}},
       {"no rows", "R(a int)\n", {{K::kNoRows, 10}}},
       {"no closing parenthesis", "R(a int,\nb int\n", {{K::kUnclosedHeader, 10}, {K::kNoRows, 10}}},
+      {"a column twice in a list never closed", "R(a int,\nb int, a\n",
+       {{K::kUnclosedHeader, 10}, {K::kRepeatedColumn, 11}, {K::kNoRows, 10}}},
   };
   for (const auto& c : cases) {
     for (bool inPlace : {false, true}) {

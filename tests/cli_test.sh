@@ -9,6 +9,7 @@
 set -u
 bin=$(readlink -f "$1")
 sanitized=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 chmod 755 "$work"
@@ -68,6 +69,16 @@ check double-dash-ends-options 0 "" ./reljoin -- -dash.txt dash.report
 same double-dash-ends-options good.report dash.report
 check options-after-paths 0 "" ./reljoin in.txt quiet.report --quiet
 same options-after-paths good.report quiet.report
+
+# Warnings: --check needs INPUT only; a clean input, such as the benchmark's
+# data, gives none.
+check check-without-input 1 "usage: reljoin --check INPUT" ./reljoin --check
+check check-clean-example 0 "" ./reljoin --check in.txt
+if command -v python3 >/dev/null; then
+  python3 "$here/../bench/gen.py" 3000 gen >/dev/null
+  check check-clean-benchmark-data 0 "" ./reljoin --check gen/input.txt
+  check warnings-clean-benchmark-data 0 "" ./reljoin -W gen/input.txt gen.report
+fi
 
 # - for standard input and standard output, byte for byte the file's report.
 ./reljoin - piped.report <in.txt
