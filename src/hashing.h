@@ -23,6 +23,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform.h"
+
 /// SipHash-c-d of `text` under the key (k0, k1).
 std::uint64_t SipHash(int compressionRounds, int finalRounds, std::uint64_t k0, std::uint64_t k1,
                       std::string_view text);
@@ -187,7 +189,7 @@ class KeyIndex {
   // would lie too far from its home.
   template <class KeyOf>
   void Grow(KeyOf& keyOf) {
-    std::vector<Slot> old(slots_.size() * 2);
+    LargeVector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     mask_ = slots_.size() - 1;
     for (const Slot& slot : old) {
@@ -212,12 +214,12 @@ class KeyIndex {
     for (const Slot& slot : slots_)
       if (!slot.Empty())
         ordered_->insert(Item{static_cast<std::uint32_t>(HashOf(slot, keyOf)), slot.Id(), keyOf(slot.Id())});
-    std::vector<Slot>().swap(slots_);
+    LargeVector<Slot>().swap(slots_);
   }
 
   const Hasher* hasher_;
   std::size_t* work_;
-  std::vector<Slot> slots_;
+  LargeVector<Slot> slots_;
   std::size_t mask_;
   std::size_t count_ = 0;
   std::unique_ptr<std::set<Item, ItemLess>> ordered_;

@@ -79,9 +79,10 @@ std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, Inp
     } while (iswhiteline(line));
     Block block;
     block.firstLine = input.LineNumber();
-    // Room for the rest of the input: only the part written is ever touched,
-    // and the parser gives back the rest.
-    block.text.reserve(input.Remaining() + 1);
+    // Room for this line and the rest of the input, so that the block never
+    // grows by copying: only the part written is ever touched, and the
+    // parser gives back the rest.
+    block.text.reserve(line.size() + 1 + input.Remaining());
     // Next fails once the end is reached, so a last line without newline ends
     // the block as the end of the input does.
     std::size_t looksBlank = 0;

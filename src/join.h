@@ -112,10 +112,10 @@ class JoinRun {
   const Relacio& left_;
   JoinPlan plan_;
   JoinOptions options_;
-  std::vector<bool> skip_;  // left rows that repeat an earlier one
+  LargeVector<bool> skip_;  // left rows that repeat an earlier one
   std::size_t leftColumns_;
   std::optional<KeyGroups> groups_;
-  std::vector<KeyGroups::Match> matches_;
+  LargeVector<KeyGroups::Match> matches_;
   std::unique_ptr<Background> grouping_;  // last: destroyed first, waiting for the task that fills groups_
 };
 

@@ -96,7 +96,7 @@ class KeyGroups::Half {
     entries_.reserve(right.ByteSize() + kHeader * right.size());
   }
 
-  const std::vector<Entry>& order() const { return order_; }
+  const LargeVector<Entry>& order() const { return order_; }
 
   std::uint32_t Get(Entry e, Field field) const {
     std::uint32_t value;
@@ -124,7 +124,8 @@ class KeyGroups::Half {
     const std::size_t e = entries_.size();
     // A row's group is twice its entry, plus its half.
     if (e >= kNoGroup / 2) throw std::length_error("a join holds more than 2 GiB of keys");
-    entries_.append(kHeader, '\0');
+    entries_.resize(e + kHeader);
+    std::memset(entries_.data() + e, 0, kHeader);
     entries_.append(key);
     Set(static_cast<Entry>(e), kKeyLength, static_cast<std::uint32_t>(key.size()));
     index_.Insert(h, KeyOf{this}(static_cast<Entry>(e)), static_cast<Entry>(e), KeyOf{this});
@@ -141,8 +142,8 @@ class KeyGroups::Half {
     }
   };
 
-  std::string entries_;
-  std::vector<Entry> order_;
+  ByteBuffer entries_;
+  LargeVector<Entry> order_;
   KeyIndex<false> index_;
 };
 
@@ -155,7 +156,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeySpec& key, const std::vector<st
   const bool twoThreads = parallel.ForRows(right.size());
 
   // Count each group's rows and their size, and note each row's group.
-  std::vector<std::uint32_t> groupOf(right.size(), kNoGroup);
+  LargeVector<std::uint32_t> groupOf(right.size(), kNoGroup);
   RunBoth(twoThreads, [&](int which) {
     Half& half = halves_[which];
     InBatches(
@@ -233,7 +234,7 @@ void KeyGroups::MarkRepeatsInGroups(const Half& half) {
   }
 }
 
-void KeyGroups::FindEach(const Rows& rows, const KeySpec& key, const std::vector<bool>& skip, std::size_t begin,
+void KeyGroups::FindEach(const Rows& rows, const KeySpec& key, const LargeVector<bool>& skip, std::size_t begin,
                          std::size_t end, Match* matches) const {
   // Looks a key up in the half its hash falls in.
   struct Halves {

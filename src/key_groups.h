@@ -60,7 +60,7 @@ class KeyGroups {
   /// Sets matches[i] to the group of row i of `rows`, keyed by `key`, for i in
   /// [begin, end) unless skip[i]: no group when the row is too short or has
   /// none. Several threads may look up separate ranges at once.
-  void FindEach(const Rows& rows, const KeySpec& key, const std::vector<bool>& skip, std::size_t begin, std::size_t end,
+  void FindEach(const Rows& rows, const KeySpec& key, const LargeVector<bool>& skip, std::size_t begin, std::size_t end,
                 Match* matches) const;
 
   /// Calls visit(i, repeat, extras) for i in [begin, end) and each row of

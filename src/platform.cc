@@ -9,6 +9,7 @@
 #define RELJOIN_POSIX 1
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,6 +302,17 @@ bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void KeepRunningPastFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
 
+void AdviseHugePages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)p, (void)bytes;
+#endif
+}
+
 #else  // Standard C++ only: a new file beside the report, renamed over it.
 
 struct ReportFile::File {
@@ -362,5 +374,7 @@ bool ReportFile::Commit(int* error) {
 }
 
 void KeepRunningPastFileSizeLimit() {}
+
+void AdviseHugePages(void*, std::size_t) {}
 
 #endif

@@ -1,11 +1,15 @@
 // What the tool asks of the operating system, in one place, each with a
-// fallback for systems that lack it: a secret random key, and a report file
-// that replaces the old one only once it is whole.
+// fallback for systems that lack it: a secret random key, huge pages for
+// large arrays, and a report file that replaces the old one only once it is
+// whole.
 #ifndef RELJOIN_PLATFORM_H
 #define RELJOIN_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <vector>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -15,6 +19,35 @@ std::pair<std::uint64_t, std::uint64_t> RandomKey();
 
 /// Whether standard error is a terminal, where a progress line may be drawn.
 bool StandardErrorIsTerminal();
+
+/// Arrays of at least this many bytes are worth huge pages.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+/// Asks the system to back the whole huge pages within [p, p + bytes) with
+/// huge pages when they are first touched. A fresh page costs a fault, and
+/// large arrays are touched at random: huge pages take 512 times fewer faults
+/// and TLB entries. Where the system cannot, nothing changes.
+void AdviseHugePages(void* p, std::size_t bytes);
+
+/// The standard allocator, asking for huge pages for large arrays.
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    T* p = std::allocator<T>().allocate(n);
+    if (n * sizeof(T) >= kHugePage) AdviseHugePages(p, n * sizeof(T));
+    return p;
+  }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  bool operator==(const LargeAllocator&) const { return true; }
+};
+
+/// A vector that may be large.
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
 
 /// Makes a write past the file size limit (ulimit -f) fail with "File too
 /// large" instead of killing the process without a word.

@@ -52,13 +52,13 @@ void MarkRepeats(std::size_t n, TakesPart takesPart, Text text, const Hasher& ha
   // in the cache (seen once, seen twice); only texts whose hash was seen
   // twice are compared, through an index. The hashes are made first, so that
   // the bits each text needs can be fetched ahead of it.
-  std::vector<std::uint32_t> hashes(n);  // 0 for texts that take no part
+  LargeVector<std::uint32_t> hashes(n);  // 0 for texts that take no part
   for (std::size_t i = 0; i < n; ++i)
     if (takesPart(i)) hashes[i] = std::max<std::uint32_t>(static_cast<std::uint32_t>(hasher(text(i))), 1);
 
   std::size_t buckets = 64;
   while (buckets < 8 * n && buckets < (std::size_t{1} << 32)) buckets *= 2;
-  std::vector<std::uint64_t> once(buckets / 64), twice(buckets / 64);
+  LargeVector<std::uint64_t> once(buckets / 64), twice(buckets / 64);
   auto word = [&](std::size_t i) { return (hashes[i] & (buckets - 1)) / 64; };
   auto bit = [&](std::size_t i) { return std::uint64_t{1} << (hashes[i] % 64); };
   constexpr std::size_t kAhead = 32;

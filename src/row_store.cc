@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform.h"
+
 ByteBuffer::ByteBuffer(const ByteBuffer& other) {
   reserve(other.size_);
   if (other.size_ > 0) std::memcpy(data_, other.data_, other.size_);
@@ -33,6 +35,7 @@ void ByteBuffer::reserve(std::size_t n) {
   if (grown == nullptr) throw std::bad_alloc();
   data_ = static_cast<char*>(grown);
   capacity_ = n;
+  if (n >= kHugePage) AdviseHugePages(data_, n);
 }
 
 void ByteBuffer::resize(std::size_t n) {

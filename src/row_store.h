@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform.h"
+
 /// Offsets into a relation's rows are 32 bits wide.
 inline constexpr std::uint32_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
 
@@ -151,7 +153,7 @@ class Rows {
   void Append(std::string_view bytes);
 
   ByteBuffer bytes_;
-  std::vector<std::uint32_t> rowEnds_{0};  // row r spans [rowEnds_[r], rowEnds_[r+1])
+  LargeVector<std::uint32_t> rowEnds_{0};  // row r spans [rowEnds_[r], rowEnds_[r+1])
 };
 
 #endif  // RELJOIN_ROW_STORE_H
