@@ -3,11 +3,15 @@
 #
 # Joins two relations of N rows each (made by gen.py, kept in bench/data/N)
 # with reljoin, with coreutils sort -u + join (in the C locale, its fastest,
-# and in the C.UTF-8 locale) and with sqlite3, RUNS times each, taking turns.
-# Checks that all give the same set of rows, then prints the median wall time,
-# the peak memory (maximum resident set) and the time relative to reljoin.
-# With BASELINE, another reljoin binary (an earlier build) takes its turns
-# too, and must write the same report byte for byte.
+# and in the C.UTF-8 locale), with DuckDB (npm @duckdb/node-api, default
+# threads, SELECT DISTINCT ... NATURAL JOIN to a CSV file; its time includes
+# starting Node.js) and, up to 10^6 rows, with sqlite3, RUNS times each,
+# taking turns. Checks that all give the same set of rows, then prints the
+# median wall time, the peak memory (maximum resident set) and the time
+# relative to reljoin; with MEDIANS=FILE in the environment, also appends
+# "N,tool,wall,memory" lines to FILE (for bench/plot.py). With BASELINE,
+# another reljoin binary (an earlier build) takes its turns too, and must
+# write the same report byte for byte.
 set -euo pipefail
 n=${1:-1000000}
 runs=${2:-5}
@@ -18,9 +22,11 @@ data=$here/data/$n
 
 missing=()
 command -v sqlite3 >/dev/null || missing+=(sqlite3)
+command -v node >/dev/null || missing+=(nodejs npm)
 [ -x /usr/bin/time ] || missing+=(time)
 if [ ${#missing[@]} -gt 0 ]; then apt-get update -qq && apt-get install -y -qq "${missing[@]}"; fi
 [ -f "$data/input.txt" ] || python3 "$here/gen.py" "$n" "$data"
+[ -d "$here/node_modules/@duckdb/node-api" ] || npm install --prefix "$here" --no-audit --no-fund >/dev/null
 cmake -S "$root" -B "$root/build" >/dev/null && cmake --build "$root/build" -j2 --target reljoin >/dev/null
 bin=$root/build/reljoin
 
@@ -34,8 +40,9 @@ cat >"$work/sqlite.sql" <<SQL
 SELECT DISTINCT * FROM a NATURAL JOIN b;
 SQL
 
-tools=("reljoin" "sort -u + join, C" "sort -u + join, C.UTF-8" "sqlite3" "reljoin (baseline)")
-turns="0 1 2 3"
+tools=("reljoin" "sort -u + join, C" "sort -u + join, C.UTF-8" "sqlite3" "reljoin (baseline)" "duckdb")
+turns="0 1 2 5"
+[ "$n" -le 1000000 ] && turns="$turns 3"  # sqlite3 takes minutes past that
 [ -n "$baseline" ] && turns="$turns 4"
 sortjoin='join -t, -1 1 -2 2 <(tail -n +2 "$0/parts.csv" | sort -t, -u -k1,1 -k2) <(tail -n +2 "$0/supply.csv" | sort -t, -u -k2,2 -k1) >"$1"'
 run() {
@@ -45,6 +52,8 @@ run() {
     2) LC_ALL=C.UTF-8 /usr/bin/time -f '%e %M' -o "$work/t" bash -c "$sortjoin" "$data" "$work/sortu.out" ;;
     3) /usr/bin/time -f '%e %M' -o "$work/t" sqlite3 <"$work/sqlite.sql" ;;
     4) /usr/bin/time -f '%e %M' -o "$work/t" "$baseline" "$data/input.txt" "$work/baseline.out" ;;
+    5) /usr/bin/time -f '%e %M' -o "$work/t" node "$here/duckdb.mjs" "$work/duckdb.out" pid,pname,weight,sid,qty \
+         "$data/parts.csv" "$data/supply.csv" ;;
   esac
   cat "$work/t"
 }
@@ -61,7 +70,9 @@ done
 # The same set of rows from every tool.
 export LC_ALL=C
 awk 'f; /^result\(/ {f = 1}' "$work/reljoin.out" | sort >"$work/reljoin.rows"
-for out in sortc sortu sqlite; do
+outs="sortc sortu duckdb"
+[ "$n" -le 1000000 ] && outs="$outs sqlite"
+for out in $outs; do
   sort "$work/$out.out" >"$work/$out.rows"
   cmp -s "$work/reljoin.rows" "$work/$out.rows" || { echo "rows differ: reljoin and $out" >&2; exit 1; }
 done
@@ -77,4 +88,5 @@ for t in $turns; do
   w=$(echo "${wall[$t]}" | median)
   m=$(echo "${mem[$t]}" | median)
   printf '%-26s %10s %12d %10.2f\n' "${tools[$t]}" "$w" $((m / 1024)) "$(awk -v w="$w" -v b="$base" 'BEGIN {print w / b}')"
+  [ -z "${MEDIANS:-}" ] || echo "$n,${tools[$t]},$w,$((m / 1024))" >>"$MEDIANS"
 done

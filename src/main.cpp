@@ -6,16 +6,13 @@
 // Under --strict and --check, warnings end the run with status 3.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <algorithm>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -26,9 +23,9 @@
 #include "findings.h"
 #include "input_reader.h"
 #include "line_reader.h"
-#include "parallel.h"
 #include "platform.h"
 #include "printer.h"
+#include "progress_line.h"
 #include "relacio.h"
 #include "report.h"
 
@@ -153,80 +150,6 @@ int ParseArguments(int argc, char** argv, Options* options) {
   if (!options->check) options->report = argv[optind + 1];
   return -1;
 }
-
-// The progress line on a terminal: what the run is doing and how far it has
-// come, drawn once the run has lasted a second, redrawn four times a second,
-// and erased when the run ends, before any message.
-class ProgressLine {
- public:
-  Counter bytesRead, bytesWritten, resultRows;
-
-  ProgressLine(bool show, const std::string& input, const std::string& report)
-      : input_(Shown(input, "standard input")), report_(Shown(report, "standard output")) {
-    std::error_code ignored;
-    if (input != "-" && std::filesystem::is_regular_file(input, ignored))
-      inputSize_ = std::filesystem::file_size(input, ignored);
-    if (show) ticker_ = std::make_unique<Ticker>(std::chrono::milliseconds(250), [this] { Draw(); });
-  }
-  ~ProgressLine() { Stop(); }
-
-  void StartWriting() { writing_.Set(1); }
-
-  /// Prints `text` on standard error, above the line, which the next tick
-  /// draws again.
-  void Say(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (drawn_) std::fputs("\r\033[K", stderr);
-    std::fputs(text.c_str(), stderr);
-  }
-
-  void Stop() {
-    ticker_.reset();  // no tick runs after this
-    if (drawn_) std::fputs("\r\033[K", stderr);
-    drawn_ = false;
-  }
-
- private:
-  static std::string Shown(const std::string& path, const char* dash) {
-    if (path == "-") return dash;
-    return std::filesystem::path(path).filename().string();
-  }
-
-  static std::string Megabytes(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return text;
-  }
-
-  void Draw() {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (seconds < 1) return;
-    std::string text = "reljoin: ";
-    if (writing_.Get() == 0) {
-      text += "reading " + input_ + ": " + Megabytes(bytesRead.Get());
-      if (inputSize_ > 0) text += " of " + Megabytes(inputSize_);
-    } else {
-      text += "writing " + report_ + ": " + Megabytes(bytesWritten.Get()) + ", " + Grouped(resultRows.Get()) +
-              " result rows";
-    }
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, ", %.0f s", seconds);
-    text += elapsed;
-    if (text.size() > 79) text.resize(79);  // one line on any terminal: "\r" must reach its start
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::fputs(("\r" + text + "\033[K").c_str(), stderr);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-
-  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  const std::string input_, report_;
-  std::uint64_t inputSize_ = 0;
-  Counter writing_;
-  std::mutex mutex_;     // between ticks and messages
-  bool drawn_ = false;   // written by the ticks, read once they have stopped
-  std::unique_ptr<Ticker> ticker_;
-};
 
 std::optional<Failure> ReaderFailure(const std::string& path, const LineReader& reader) {
   switch (reader.failure()) {

@@ -20,8 +20,12 @@ std::pair<std::uint64_t, std::uint64_t> RandomKey();
 /// Whether standard error is a terminal, where a progress line may be drawn.
 bool StandardErrorIsTerminal();
 
-/// Arrays of at least this many bytes are worth huge pages.
+/// The size of a huge page.
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+/// Arrays of at least this many bytes are worth huge pages: in a smaller one,
+/// a huge page only partly used would cost more memory than the faults it
+/// saves are worth.
+inline constexpr std::size_t kLargeArray = 4 * kHugePage;
 
 /// Asks the system to back the whole huge pages within [p, p + bytes) with
 /// huge pages when they are first touched. A fresh page costs a fault, and
@@ -38,7 +42,7 @@ struct LargeAllocator {
   LargeAllocator(const LargeAllocator<U>&) {}
   T* allocate(std::size_t n) {
     T* p = std::allocator<T>().allocate(n);
-    if (n * sizeof(T) >= kHugePage) AdviseHugePages(p, n * sizeof(T));
+    if (n * sizeof(T) >= kLargeArray) AdviseHugePages(p, n * sizeof(T));
     return p;
   }
   void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }

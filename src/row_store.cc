@@ -35,7 +35,7 @@ void ByteBuffer::reserve(std::size_t n) {
   if (grown == nullptr) throw std::bad_alloc();
   data_ = static_cast<char*>(grown);
   capacity_ = n;
-  if (n >= kHugePage) AdviseHugePages(data_, n);
+  if (n >= kLargeArray) AdviseHugePages(data_, n);
 }
 
 void ByteBuffer::resize(std::size_t n) {

@@ -1,0 +1,63 @@
+#include "progress_line.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "findings.h"
+
+namespace {
+
+std::string Shown(const std::string& path, const char* dash) {
+  if (path == "-") return dash;
+  return std::filesystem::path(path).filename().string();
+}
+
+std::string Megabytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+}  // namespace
+
+ProgressLine::ProgressLine(bool show, const std::string& input, const std::string& report)
+    : input_(Shown(input, "standard input")), report_(Shown(report, "standard output")) {
+  std::error_code ignored;
+  if (input != "-" && std::filesystem::is_regular_file(input, ignored))
+    inputSize_ = std::filesystem::file_size(input, ignored);
+  if (show) ticker_ = std::make_unique<Ticker>(std::chrono::milliseconds(250), [this] { Draw(); });
+}
+
+void ProgressLine::Say(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (drawn_) std::fputs("\r\033[K", stderr);
+  std::fputs(text.c_str(), stderr);
+}
+
+void ProgressLine::Stop() {
+  ticker_.reset();  // no tick runs after this
+  if (drawn_) std::fputs("\r\033[K", stderr);
+  drawn_ = false;
+}
+
+void ProgressLine::Draw() {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  if (seconds < 1) return;
+  std::string text = "reljoin: ";
+  if (writing_.Get() == 0) {
+    text += "reading " + input_ + ": " + Megabytes(bytesRead.Get());
+    if (inputSize_ > 0) text += " of " + Megabytes(inputSize_);
+  } else {
+    text += "writing " + report_ + ": " + Megabytes(bytesWritten.Get()) + ", " + Grouped(resultRows.Get()) +
+            " result rows";
+  }
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, ", %.0f s", seconds);
+  text += elapsed;
+  if (text.size() > 79) text.resize(79);  // one line on any terminal: "\r" must reach its start
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fputs(("\r" + text + "\033[K").c_str(), stderr);
+  std::fflush(stderr);
+  drawn_ = true;
+}
