@@ -88,5 +88,5 @@ for t in $turns; do
   w=$(echo "${wall[$t]}" | median)
   m=$(echo "${mem[$t]}" | median)
   printf '%-26s %10s %12d %10.2f\n' "${tools[$t]}" "$w" $((m / 1024)) "$(awk -v w="$w" -v b="$base" 'BEGIN {print w / b}')"
-  [ -z "${MEDIANS:-}" ] || echo "$n,${tools[$t]},$w,$((m / 1024))" >>"$MEDIANS"
+  [ -z "${MEDIANS:-}" ] || echo "$n,\"${tools[$t]}\",$w,$((m / 1024))" >>"$MEDIANS"
 done

@@ -117,8 +117,8 @@ void NoteListed(const std::vector<Relacio>& relations, const std::vector<std::st
     std::string type, relation;
   };
   std::map<std::string, Origin, std::less<>> joined;
-  std::vector<std::string> joinedNames;
-  std::size_t firstRows = 0;
+  const Relacio* first = nullptr;  // the first relation joined, and how many so far
+  std::size_t count = 0;
   for (std::size_t i : Listed(relations, names)) {
     const Relacio& right = relations[i];
     bool shares = false;
@@ -131,18 +131,17 @@ void NoteListed(const std::vector<Relacio>& relations, const std::vector<std::st
                       "column " + column.name + " is " + found->second.type + " in " + found->second.relation +
                           " and " + column.type + " in " + right.name + "; values compare as text all the same");
     }
-    if (!joinedNames.empty() && !shares) {
+    if (count > 0 && !shares) {
       std::string message;
-      if (joinedNames.size() == 1)
-        message = joinedNames[0] + " and " + right.name + " share no column: every pair of rows matches (" +
-                  Grouped(firstRows) + " x " + Grouped(right.rows.size()) + ")";
+      if (count == 1)
+        message = first->name + " and " + right.name + " share no column: every pair of rows matches (" +
+                  Grouped(first->rows.size()) + " x " + Grouped(right.rows.size()) + ")";
       else
         message = right.name + " shares no column with the relations joined before it: each of its " +
                   Grouped(right.rows.size()) + " rows matches every row joined so far";
       findings.Note(FindingKind::kNoSharedColumn, relationLines[i], right.name, std::move(message));
     }
     for (const COLUMN& column : right.columns) joined.emplace(column.name, Origin{column.type, right.name});
-    if (joinedNames.empty()) firstRows = right.rows.size();
-    joinedNames.push_back(right.name);
+    if (count++ == 0) first = &right;
   }
 }
