@@ -40,7 +40,8 @@ cat >"$work/sqlite.sql" <<SQL
 SELECT DISTINCT * FROM a NATURAL JOIN b;
 SQL
 
-tools=("reljoin" "sort -u + join, C" "sort -u + join, C.UTF-8" "sqlite3" "reljoin (baseline)" "duckdb")
+tools=("reljoin" "sort -u + join, C" "sort -u + join, C.UTF-8" "sqlite3" "reljoin (baseline)" "duckdb"
+       "duckdb, query only")
 turns="0 1 2 5"
 [ "$n" -le 1000000 ] && turns="$turns 3"  # sqlite3 takes minutes past that
 [ -n "$baseline" ] && turns="$turns 4"
@@ -53,7 +54,7 @@ run() {
     3) /usr/bin/time -f '%e %M' -o "$work/t" sqlite3 <"$work/sqlite.sql" ;;
     4) /usr/bin/time -f '%e %M' -o "$work/t" "$baseline" "$data/input.txt" "$work/baseline.out" ;;
     5) /usr/bin/time -f '%e %M' -o "$work/t" node "$here/duckdb.mjs" "$work/duckdb.out" pid,pname,weight,sid,qty \
-         "$data/parts.csv" "$data/supply.csv" ;;
+         "$data/parts.csv" "$data/supply.csv" 2>"$work/duckdb.query" ;;
   esac
   cat "$work/t"
 }
@@ -64,6 +65,10 @@ for ((r = 0; r < runs; r++)); do
     read -r w m < <(run "$t")
     wall[$t]+="$w "
     mem[$t]+="$m "
+    if [ "$t" = 5 ]; then  # DuckDB's own time, without starting Node.js
+      wall[6]+="$(tail -1 "$work/duckdb.query") "
+      mem[6]+="$m "
+    fi
   done
 done
 
@@ -84,7 +89,7 @@ median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {print v[int((
 base=$(echo "${wall[0]}" | median)
 echo "N=$n rows per relation, $(wc -c <"$data/input.txt") bytes of input, $(wc -l <"$work/reljoin.rows") result rows, median of $runs runs"
 printf '%-26s %10s %12s %10s\n' tool "wall (s)" "memory (MB)" "x reljoin"
-for t in $turns; do
+for t in $turns 6; do
   w=$(echo "${wall[$t]}" | median)
   m=$(echo "${mem[$t]}" | median)
   printf '%-26s %10s %12d %10.2f\n' "${tools[$t]}" "$w" $((m / 1024)) "$(awk -v w="$w" -v b="$base" 'BEGIN {print w / b}')"

@@ -23,7 +23,8 @@ header would close its column list at the first ")"):
   g  disjoint  no key in common: an empty result
   h  many      50 relations in the file, two of them joined
 DuckDB comes from the npm package @duckdb/node-api (installed in bench/ when
-missing), run by bench/duckdb.mjs; its time includes starting Node.js.
+missing), run by bench/duckdb.mjs; its wall time includes starting Node.js and
+loading DuckDB (about 0.4 s), and "duckdb, query only" leaves that out.
 """
 import json
 import math
@@ -188,11 +189,13 @@ SHAPES = ["zipf", "twokey", "chain", "wide", "long", "repeats", "disjoint", "man
 
 
 def timed(command, env=None):
+    """Wall seconds, peak memory in MB, and what the command printed on
+    standard error."""
     with tempfile.NamedTemporaryFile() as t:
-        subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", t.name] + command, check=True,
-                       stdout=subprocess.DEVNULL, env=env)
+        done = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", t.name] + command, check=True,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
         wall, mem = open(t.name).read().split()[-2:]
-        return float(wall), int(mem) // 1024
+        return float(wall), int(mem) // 1024, done.stderr.decode()
 
 
 def ensure_duckdb():
@@ -242,16 +245,20 @@ def run(rounds, shapes):
                       f"<(tail -n +2 {csvs[1]} | sort -t, -u -k{ri},{ri} -k1) > {work}/sortjoin.out")
             tools["sort -u + join"] = ["bash", "-c", script]
         times = {tool: [] for tool in tools}
+        times["duckdb, query only"] = []
         for _ in range(rounds):
             for tool, command in tools.items():
                 env = dict(os.environ, LC_ALL="C") if tool == "sort -u + join" else None
-                times[tool].append(timed(command, env))
+                wall, mem, said = timed(command, env)
+                times[tool].append((wall, mem))
+                if tool == "duckdb":
+                    times["duckdb, query only"].append((float(said.split()[-1]), mem))
         expected = sorted_rows(os.path.join(work, "reljoin.out"), skip_until_result=True)
         for tool, out in [("duckdb", "duckdb.out"), ("sqlite3", "sqlite.out"), ("sort -u + join", "sortjoin.out")]:
             if tool in tools and sorted_rows(os.path.join(work, out)) != expected:
                 raise SystemExit(f"{shape}: {tool} gives another set of rows than reljoin")
         base = statistics.median(t for t, _ in times["reljoin"])
-        for tool in tools:
+        for tool in times:
             wall = statistics.median(t for t, _ in times[tool])
             mem = statistics.median(m for _, m in times[tool])
             rows_out.append((shape, tool, wall, mem, wall / base, len(expected)))
