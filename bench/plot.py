@@ -7,7 +7,7 @@ import math
 import sys
 
 COLORS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"]
-TOOLS = ["reljoin", "duckdb", "sort -u + join, C", "sort -u + join, C.UTF-8", "sqlite3"]
+TOOLS = ["reljoin", "duckdb", "duckdb, query only", "sort -u + join, C", "sort -u + join, C.UTF-8", "sqlite3"]
 
 
 def main():

@@ -2,15 +2,19 @@
 //
 //   the relation and its lookups     Relacio, COLUMN (this file); rows: row_store.h
 //   the character tests              iswhite, skipwhite, iswhiteline (chars.cc)
-//   reading the input file           ReadCommand, LoadAll (input_reader.cc);
+//   reading the input file           ReadCommand, LoadAll (input_reader.h);
 //                                    lines: line_reader.h; a block: block_parser.h
-//   the command line                 ParseCommand (command_parser.cc)
+//   the command line                 ParseCommand (command_parser.h)
+//   what the lenient reading did     findings.h, noted by the readers when asked
 //   the natural join                 Relacio::Join (join.h); right side grouped
 //                                    by key: key_groups.h; why the result is a
 //                                    set: repeats.h; hashing: hashing.h
 //   the report                       JoinListed, WriteReport (report.h);
 //                                    rendering: printer.h
 //   threads                          parallel.h, the only unit that starts one
+//   the operating system             platform.h: the report file replaced whole,
+//                                    huge pages, a random key, signals
+//   the driver                       main.cpp; its progress line: progress_line.h
 //
 // Texts are byte strings taken from the input as they stand: no trimming beyond
 // what the parsers state, no case folding. Two texts are equal only when they
