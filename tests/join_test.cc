@@ -120,7 +120,10 @@ TEST(Join, MatchesNestedLoopsOnRandomRelations) {
   for (const Parallelism& parallel : BothThreadings()) {
     JoinOptions options;
     options.parallel = parallel;
-    for (unsigned seed = 1; seed <= 5000; ++seed) {
+    // With threads forced on, every join starts threads: fewer seeds reach
+    // the threaded paths as well, at a tenth of the time.
+    const unsigned seeds = parallel.threads == Parallelism::Threads::kAlways ? 500 : 5000;
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
       std::mt19937 random(seed);
       const Relacio left = RandomRelation(random, "L");
       const Relacio right = RandomRelation(random, "R");

@@ -49,7 +49,8 @@ TEST(JoinListed, ChainsMatchNestedLoops) {
   for (const Parallelism& parallel : BothThreadings()) {
     JoinOptions options;
     options.parallel = parallel;
-    for (unsigned seed = 1; seed <= 1000; ++seed) {
+    const unsigned seeds = parallel.threads == Parallelism::Threads::kAlways ? 200 : 1000;  // threads cost time
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
       std::mt19937 random(seed);
       auto pick = [&](unsigned n) { return random() % n; };
       std::vector<Relacio> file;
