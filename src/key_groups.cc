@@ -82,13 +82,15 @@ void InBatches(const Target& target, std::size_t begin, std::size_t end, Prepare
 
 }  // namespace
 
-// The groups of one half: an entry per group in one buffer (four numbers,
+// The groups of one half: an entry per group in one buffer (three numbers,
 // then the key), an index from a key to its entry, and the entries in the
 // order their groups were met.
 class KeyGroups::Half {
  public:
-  enum Field { kRows, kStart, kBytes, kKeyLength };
-  static constexpr std::size_t kHeader = 4 * sizeof(std::uint32_t);
+  // kPlace holds the size of the group's rows while they are counted, then
+  // where they end, and where they start once they are filled in.
+  enum Field { kRows, kPlace, kKeyLength };
+  static constexpr std::size_t kHeader = 3 * sizeof(std::uint32_t);
 
   Half(const Rows& right, const Hasher& hasher, std::size_t* work) : index_(right.size() / 2 + 1, hasher, work) {
     // Room for one entry per row: reserved, so that keys never move, and
@@ -170,9 +172,9 @@ KeyGroups::KeyGroups(const Rows& right, const KeySpec& key, const std::vector<st
           const Entry e = half.Add(rowKey, h);
           groupOf[r] = e * 2 + which;  // the half, and the entry within it
           half.Set(e, Half::kRows, half.Get(e, Half::kRows) + 1);
-          const std::size_t bytes = half.Get(e, Half::kBytes) + RowSize(buffer.values, extras);
+          const std::size_t bytes = half.Get(e, Half::kPlace) + RowSize(buffer.values, extras);
           CheckOffset(bytes);
-          half.Set(e, Half::kBytes, static_cast<std::uint32_t>(bytes));
+          half.Set(e, Half::kPlace, static_cast<std::uint32_t>(bytes));
         });
   });
 
@@ -182,9 +184,9 @@ KeyGroups::KeyGroups(const Rows& right, const KeySpec& key, const std::vector<st
   std::size_t end = 0;
   for (Half& half : halves_) {
     for (Entry e : half.order()) {
-      end += half.Get(e, Half::kBytes);
+      end += half.Get(e, Half::kPlace);
       CheckOffset(end);
-      half.Set(e, Half::kStart, static_cast<std::uint32_t>(end));
+      half.Set(e, Half::kPlace, static_cast<std::uint32_t>(end));
     }
   }
   rows_.resize(end);  // left unset: the fill writes every byte
@@ -200,8 +202,8 @@ KeyGroups::KeyGroups(const Rows& right, const KeySpec& key, const std::vector<st
       if (!mine(r)) continue;
       const Entry e = groupOf[r] / 2;
       right[r].SplitValues(key.need, values);
-      const std::uint32_t start = half.Get(e, Half::kStart) - static_cast<std::uint32_t>(RowSize(values, extras));
-      half.Set(e, Half::kStart, start);
+      const std::uint32_t start = half.Get(e, Half::kPlace) - static_cast<std::uint32_t>(RowSize(values, extras));
+      half.Set(e, Half::kPlace, start);
       char* out = rows_.data() + start;
       *out++ = 0;
       for (std::size_t x : extras) {
@@ -223,7 +225,7 @@ void KeyGroups::MarkRepeatsInGroups(const Half& half) {
     if (half.Get(e, Half::kRows) < 2) continue;
     marks.clear();
     texts.clear();
-    WalkGroup(Match{half.Get(e, Half::kStart), half.Get(e, Half::kRows)},
+    WalkGroup(Match{half.Get(e, Half::kPlace), half.Get(e, Half::kRows)},
               [&](const char* mark, std::string_view extras) {
                 marks.push_back(static_cast<std::size_t>(mark - rows_.data()));
                 texts.push_back(extras);
@@ -252,6 +254,6 @@ void KeyGroups::FindEach(const Rows& rows, const KeySpec& key, const LargeVector
       [&](std::size_t l, const KeyBuffer&, std::string_view rowKey, std::uint64_t h) {
         const Half& half = halves_[HalfOf(h)];
         const std::uint32_t e = half.Find(rowKey, h);
-        matches[l] = e == kNoGroup ? Match{} : Match{half.Get(e, Half::kStart), half.Get(e, Half::kRows)};
+        matches[l] = e == kNoGroup ? Match{} : Match{half.Get(e, Half::kPlace), half.Get(e, Half::kRows)};
       });
 }

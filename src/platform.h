@@ -40,12 +40,20 @@ struct LargeAllocator {
   LargeAllocator() = default;
   template <class U>
   LargeAllocator(const LargeAllocator<U>&) {}
+  // A vector's elements are all touched once it is sized, so an array of one
+  // huge page or more is placed on a huge page boundary, where every page of
+  // it can be huge.
   T* allocate(std::size_t n) {
-    T* p = std::allocator<T>().allocate(n);
-    if (n * sizeof(T) >= kLargeArray) AdviseHugePages(p, n * sizeof(T));
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (n * sizeof(T) < kHugePage) return std::allocator<T>().allocate(n);
+    T* p = static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kHugePage)));
+    AdviseHugePages(p, n * sizeof(T));
     return p;
   }
-  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  void deallocate(T* p, std::size_t n) {
+    if (n * sizeof(T) < kHugePage) return std::allocator<T>().deallocate(p, n);
+    ::operator delete(p, n * sizeof(T), std::align_val_t(kHugePage));
+  }
   bool operator==(const LargeAllocator&) const { return true; }
 };
 
