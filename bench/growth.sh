@@ -28,8 +28,12 @@ done
 declare -A wall mem
 for ((r = 0; r < runs; r++)); do
   for n in "${sizes[@]}"; do
-    /usr/bin/time -f '%e %M' -o "$work/t" "$root/build/reljoin" "$here/data/rows-$n/input.txt" "$work/report.txt"
-    read -r w m <"$work/t"
+    # /usr/bin/time gives the peak memory; its wall time has 10 ms steps, too
+    # coarse at 10^5 rows, so the shell's clock gives that.
+    start=$EPOCHREALTIME
+    /usr/bin/time -f '%M' -o "$work/t" "$root/build/reljoin" "$here/data/rows-$n/input.txt" "$work/report.txt"
+    w=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.3f", b - a}')
+    read -r m <"$work/t"
     wall[$n]+="$w "
     mem[$n]+="$m "
     rm -f "$work/report.txt"

@@ -9,7 +9,7 @@
 #include "parallel.h"
 
 namespace {
-constexpr std::size_t kReadBlock = 1 << 20;
+constexpr std::size_t kReadBlock = 1 << 18;
 }
 
 // The buffer is no larger than the input when the stream tells its size, and

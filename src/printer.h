@@ -61,7 +61,7 @@ class OutBuffer {
   }
 
  private:
-  static constexpr std::size_t kChunk = 1 << 20;
+  static constexpr std::size_t kChunk = 1 << 18;
 
   void Drain();
   // From `at` to the end of the buffer. Branch-free so that the compiler can
