@@ -96,6 +96,7 @@ class KeyGroups::Half {
     // Room for one entry per row: reserved, so that keys never move, and
     // only the part written is ever touched.
     entries_.reserve(right.ByteSize() + kHeader * right.size());
+    order_.reserve(right.size());
   }
 
   const LargeVector<Entry>& order() const { return order_; }
