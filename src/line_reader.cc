@@ -39,6 +39,7 @@ bool LineReader::Fill() {
   }
   if (!in_) streamDone_ = true;
   end_ += got;
+  read_ += got;
   if (bytesRead_) bytesRead_->Add(got);
   FindZero(0);
   return got > 0;
@@ -97,6 +98,7 @@ bool LineReader::Next(std::string_view& line) {
 }
 
 std::size_t LineReader::Remaining() const {
+  if (size_ > read_) return end_ - pos_ + static_cast<std::size_t>(size_ - read_);
   const std::streamsize unread = in_.rdbuf() ? in_.rdbuf()->in_avail() : 0;
   return end_ - pos_ + static_cast<std::size_t>(std::max<std::streamsize>(unread, 0));
 }

@@ -4,6 +4,7 @@
 #define RELJOIN_LINE_READER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string_view>
@@ -35,8 +36,12 @@ class LineReader {
   Failure failure() const { return failure_; }
   /// errno of a failed read, for kReadFailed.
   int failureErrno() const { return failureErrno_; }
-  /// The bytes left to read, as far as the stream tells (0 when it cannot).
+  /// The bytes left to read: counted from the size given to SetSize, or else
+  /// as far as the stream tells (0 when it cannot).
   std::size_t Remaining() const;
+  /// The input's whole size, when known before reading (a regular file). A
+  /// stream cannot always tell: Linux tells a file's unread bytes in an int.
+  void SetSize(std::uint64_t bytes) { size_ = bytes; }
   /// Number of the line last read (or being read when an error occurred), from 1.
   std::size_t LineNumber() const { return line_; }
   /// Adds the bytes read from the stream to `bytes` from now on, for a
@@ -58,6 +63,8 @@ class LineReader {
   Failure failure_ = Failure::kNone;
   int failureErrno_ = 0;
   std::size_t line_ = 0;
+  std::uint64_t size_ = 0;  // the input's size, when known
+  std::uint64_t read_ = 0;  // bytes read from the stream
   Counter* bytesRead_ = nullptr;
 };
 

@@ -190,6 +190,11 @@ Outcome Run(const Options& options) {
 
   LineReader reader(*in);
   reader.CountInto(&progress.bytesRead);
+  if (inputPath != "-") {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(inputPath, ec);
+    if (!ec) reader.SetSize(size);
+  }
   std::string command;
   if (!ReadCommand(reader, command)) {
     if (auto failure = ReaderFailure(inputPath, reader)) return *failure;

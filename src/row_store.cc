@@ -31,11 +31,23 @@ ByteBuffer::~ByteBuffer() { std::free(data_); }
 void ByteBuffer::reserve(std::size_t n) {
   if (n <= capacity_) return;
   n = std::max(n, 2 * capacity_);
-  void* grown = std::realloc(data_, n);
+  if (n < kLargeArray) {
+    void* grown = std::realloc(data_, n);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = n;
+    return;
+  }
+  // A large block moves by hand, its new pages advised before the bytes reach
+  // them. std::realloc cannot move the pages of a block whose huge page
+  // advice split its mapping, and would copy every byte to small pages.
+  char* grown = static_cast<char*>(std::malloc(n));
   if (grown == nullptr) throw std::bad_alloc();
-  data_ = static_cast<char*>(grown);
+  AdviseHugePages(grown, n);
+  if (size_ > 0) std::memcpy(grown, data_, size_);
+  std::free(data_);
+  data_ = grown;
   capacity_ = n;
-  if (n >= kLargeArray) AdviseHugePages(data_, n);
 }
 
 void ByteBuffer::resize(std::size_t n) {

@@ -70,9 +70,8 @@ class RowView {
   std::size_t length_;
 };
 
-/// Bytes in one block from std::malloc, so that std::realloc can resize it:
-/// for a large block the C library moves pages rather than bytes, and
-/// shrinking never copies. Copies are deep.
+/// Bytes in one block from std::malloc, so that std::realloc can shrink it
+/// without copying. Copies are deep.
 class ByteBuffer {
  public:
   ByteBuffer() = default;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,3 +109,16 @@ TEST(LineReader, EndFlagFollowsTheLastRead) {
   EXPECT_TRUE(last.AtEnd()) << "a last line without newline reaches the end";
 }
 
+
+TEST(LineReader, RemainingCountsFromAGivenSize) {
+  // A stream need not tell how much is left (Linux tells a file's unread
+  // bytes in an int); a size given beforehand holds at any size.
+  std::istringstream input("ab\ncd\n");
+  LineReader reader(input);
+  const std::uint64_t size = std::uint64_t{5} << 30;
+  reader.SetSize(size);
+  EXPECT_EQ(reader.Remaining(), size);
+  std::string_view line;
+  ASSERT_TRUE(reader.Next(line));
+  EXPECT_EQ(reader.Remaining(), size - 3);
+}

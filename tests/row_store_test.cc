@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "platform.h"
 #include "test_util.h"
 
 TEST(RowStore, RowsKeepEmptyValuesAndEmptyRows) {
@@ -16,3 +20,24 @@ TEST(RowStore, RowsKeepEmptyValuesAndEmptyRows) {
   EXPECT_EQ(RowsOf(rows), (std::vector<Row>{{}}));
 }
 
+
+TEST(RowStore, BufferGrowingPastHugePagesKeepsItsBytes) {
+  // Growth below and past the size where the buffer moves by hand, with
+  // appends that come from the buffer itself.
+  ByteBuffer buffer;
+  std::string expected;
+  for (std::size_t i = 0; buffer.size() < 3 * kLargeArray; ++i) {
+    const std::string piece(1 + i * 7919 % 300000, static_cast<char>('a' + i % 26));
+    buffer.append(piece);
+    expected += piece;
+    if (i % 5 == 4) {
+      const std::size_t from = i * 104729 % buffer.size();
+      const std::string_view own(buffer.data() + from, std::min<std::size_t>(buffer.size() - from, 200000));
+      expected += std::string(own);
+      buffer.append(own);
+    }
+  }
+  EXPECT_TRUE(buffer.view() == expected);
+  buffer.shrink_to_fit();
+  EXPECT_TRUE(buffer.view() == expected);
+}
