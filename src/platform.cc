@@ -255,9 +255,8 @@ bool ReportFile::Open(const std::string& path, int* error) {
       f.named = name;
       Arm(name);
     } else if (errno != EEXIST) {
-      // A folder we may not write in, holding a report we may: write it in
-      // place, as the only way left.
-      if (exists && (errno == EACCES || errno == EPERM)) return openDirect();
+      // Also in a folder we may not write in: a report written in place
+      // there would be cut by a failure, so it is refused, as sed -i does.
       return fail();
     }
   }

@@ -107,6 +107,11 @@ mkdir locked
 chmod 555 locked
 check report-not-writable 2 "reljoin: locked/out.txt: Permission denied" as_user ./reljoin in.txt locked/out.txt
 absent report-not-writable locked/out.txt
+# A report we may write, in a folder we may not: writing it in place could
+# leave it cut, so the run is refused and the report stays as it was.
+chmod 755 locked && echo old >locked/old.txt && chmod 666 locked/old.txt && chmod 555 locked
+check report-in-locked-folder 2 "reljoin: locked/old.txt: Permission denied" as_user ./reljoin in.txt locked/old.txt
+[ "$(cat locked/old.txt)" = old ] || { echo "FAIL report-in-locked-folder: the old report changed"; failures=$((failures + 1)); }
 check report-write-fails 2 "reljoin: /dev/full: No space left on device" ./reljoin in.txt /dev/full
 check report-is-a-folder 2 "reljoin: adir: Is a directory" ./reljoin in.txt adir
 
