@@ -40,9 +40,9 @@ struct LargeAllocator {
   LargeAllocator() = default;
   template <class U>
   LargeAllocator(const LargeAllocator<U>&) {}
-  // A vector's elements are all touched once it is sized, so an array of one
-  // huge page or more is placed on a huge page boundary, where every page of
-  // it can be huge.
+  // An array of one huge page or more starts on a huge page boundary, so
+  // that all of it can be huge. A vector fills its array from the front, so
+  // at most one huge page of it is ever touched but unused.
   T* allocate(std::size_t n) {
     if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
     if (n * sizeof(T) < kHugePage) return std::allocator<T>().allocate(n);

@@ -109,7 +109,6 @@ TEST(LineReader, EndFlagFollowsTheLastRead) {
   EXPECT_TRUE(last.AtEnd()) << "a last line without newline reaches the end";
 }
 
-
 TEST(LineReader, RemainingCountsFromAGivenSize) {
   // A stream need not tell how much is left (Linux tells a file's unread
   // bytes in an int); a size given beforehand holds at any size.

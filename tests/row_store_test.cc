@@ -20,7 +20,6 @@ TEST(RowStore, RowsKeepEmptyValuesAndEmptyRows) {
   EXPECT_EQ(RowsOf(rows), (std::vector<Row>{{}}));
 }
 
-
 TEST(RowStore, BufferGrowingPastHugePagesKeepsItsBytes) {
   // Growth below and past the size where the buffer moves by hand, with
   // appends that come from the buffer itself.
