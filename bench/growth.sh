@@ -7,7 +7,8 @@
 # prints the median wall time, the time per input row relative to 10^6, and
 # the peak memory relative to the input. 10^8 rows a side need about 4.3 GB
 # of input, 8 GB of report and 10 GB of memory; give the sizes to leave them
-# out. Large data and reports are deleted at the end.
+# out. Each report is deleted after its run; the data stay for later runs
+# (rm -r bench/data/rows-* when done: 6 GB up to 10^8).
 set -euo pipefail
 runs=${1:-3}
 shift || true
