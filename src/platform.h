@@ -52,7 +52,7 @@ struct LargeAllocator {
   }
   void deallocate(T* p, std::size_t n) {
     if (n * sizeof(T) < kHugePage) return std::allocator<T>().deallocate(p, n);
-    ::operator delete(p, n * sizeof(T), std::align_val_t(kHugePage));
+    ::operator delete(p, std::align_val_t(kHugePage));
   }
   bool operator==(const LargeAllocator&) const { return true; }
 };
