@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "block_parser.h"
@@ -81,8 +82,13 @@ std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, Inp
     block.firstLine = input.LineNumber();
     // Room for this line and the rest of the input, so that the block never
     // grows by copying: only the part written is ever touched, and the
-    // parser gives back the rest.
-    block.text.reserve(line.size() + 1 + input.Remaining());
+    // parser gives back the rest. Only a hint: where the system will not set
+    // that much aside at once (strict overcommit, a memory limit), the block
+    // grows as it is read, and fails only if it does not fit.
+    try {
+      block.text.reserve(line.size() + 1 + input.Remaining());
+    } catch (const std::bad_alloc&) {
+    }
     // Next fails once the end is reached, so a last line without newline ends
     // the block as the end of the input does.
     std::size_t looksBlank = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,6 +76,19 @@ TEST(InputReader, LargeBlocksComeOutAsEachParsedAlone) {
       EXPECT_EQ(relations[b].rows, alone.rows) << "block " << b << ", " << Named(parallel);
     }
   }
+}
+
+TEST(InputReader, RoomTheSystemRefusesIsOnlyAHint) {
+  // Each block asks for room for the rest of the input; told of far more
+  // input than memory can hold, the reading goes on without it.
+  std::istringstream in("join(A, B)\n\nA(k int)\n1\n\nB(k int)\n1\n2\n");
+  LineReader reader(in);
+  reader.SetSize(std::uint64_t{1} << 39);
+  std::string command;
+  ASSERT_TRUE(ReadCommand(reader, command));
+  const std::vector<Relacio> relations = LoadAll(reader, Parallelism());
+  ASSERT_EQ(relations.size(), 2u);
+  EXPECT_EQ(relations[1].rows.size(), 2u);
 }
 
 TEST(InputReader, NoCommandLine) {
