@@ -1,5 +1,6 @@
 #include "findings.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -7,8 +8,11 @@ std::vector<Finding> Findings::Shown() const {
   // Per kind and relation: how many are seen, and where the summary goes.
   std::map<std::pair<FindingKind, std::string>, std::size_t> seen;
   std::map<std::pair<FindingKind, std::string>, std::size_t> summaryAt;  // index in `shown`
+  std::vector<Finding> inLineOrder = notes_;
+  std::stable_sort(inLineOrder.begin(), inLineOrder.end(),
+                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
   std::vector<Finding> shown;
-  for (const Finding& note : notes_) {
+  for (const Finding& note : inLineOrder) {
     const auto key = std::make_pair(note.kind, note.relation);
     const std::size_t count = ++seen[key];
     if (count <= kShownAlike) {

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +38,7 @@ struct Finding {
   std::string message;
 };
 
-/// The findings of one reading, in input order. Intentionally copyable.
+/// The findings of one reading, in the order noted. Intentionally copyable.
 class Findings {
  public:
   static constexpr std::size_t kShownAlike = 3;
@@ -53,9 +52,10 @@ class Findings {
   bool empty() const { return notes_.empty(); }
   const std::vector<Finding>& all() const { return notes_; }
 
-  /// The findings to show, in order: the first kShownAlike of each kind
-  /// about each relation, and after them one finding saying how many more
-  /// there are, at the line of the first not shown.
+  /// The findings to show, in line order (those of one line in the order
+  /// noted): the first kShownAlike of each kind about each relation, and
+  /// after them one finding saying how many more there are, at the line of
+  /// the first not shown.
   std::vector<Finding> Shown() const;
 
  private:

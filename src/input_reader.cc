@@ -1,6 +1,5 @@
 #include "input_reader.h"
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <new>
@@ -64,10 +63,7 @@ std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, Inp
     parsing.reset();
     if (!notes) return;
     NoteMergingLines(pending, relations.back(), pending.findings);
-    std::vector<Finding> sorted = pending.findings.all();
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
-    for (Finding& finding : sorted)
-      notes->findings.Note(finding.kind, finding.line, std::move(finding.relation), std::move(finding.message));
+    notes->findings.Append(pending.findings);
   };
   std::string_view line;
   while (!input.AtEnd()) {

@@ -6,7 +6,6 @@
 // Under --strict and --check, warnings end the run with status 3.
 #include <getopt.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -210,8 +209,7 @@ Outcome Run(const Options& options) {
   const std::vector<std::string> names = ParseCommand(command, noting ? &notes.findings : nullptr, commandLine);
   if (noting) {
     NoteListed(relations, names, commandLine, notes.relationLines, notes.findings);
-    std::vector<Finding> shown = notes.findings.Shown();
-    std::stable_sort(shown.begin(), shown.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    const std::vector<Finding> shown = notes.findings.Shown();
     for (const Finding& finding : shown) progress.Say(Placed(inputPath, finding.line, "warning: " + finding.message));
     if ((options.strict || options.check) && !shown.empty()) return kWarned;
     if (options.check) return 0;
