@@ -1,7 +1,7 @@
 #include "block_parser.h"
 
 #include <algorithm>
-#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,9 +99,9 @@ void NoteHeader(std::string_view text, std::size_t close, const Relacio& relatio
       message += "; the rest of the line, '" + std::string(rest) + "', is read as the first row";
     notes.Note(FindingKind::kTypeEndsColumns, notes.LineAt(close), name, std::move(message));
   }
-  std::map<std::string_view, bool> seen;
+  std::set<std::string_view> seen;
   for (const COLUMN& column : relation.columns)
-    if (!seen.emplace(column.name, true).second)
+    if (!seen.insert(column.name).second)
       notes.Note(FindingKind::kRepeatedColumn, notes.LineAt(close), name,
                  "column '" + column.name + "' is declared twice in " + name + "; a join matches the first");
 }
