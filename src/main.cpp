@@ -173,7 +173,14 @@ struct Outcome {
 Outcome Run(const Options& options) {
   const std::string& inputPath = options.input;
   const std::string& reportPath = options.report;
-  ProgressLine progress(!options.quiet && StandardErrorIsTerminal(), inputPath, reportPath);
+  // The input's size, when it is a file: 0 for a pipe or standard input.
+  std::uintmax_t inputSize = 0;
+  if (inputPath != "-") {
+    std::error_code ec;
+    inputSize = std::filesystem::file_size(inputPath, ec);
+    if (ec) inputSize = 0;
+  }
+  ProgressLine progress(!options.quiet && StandardErrorIsTerminal(), inputPath, inputSize, reportPath);
 
   std::ifstream file;
   std::istream* in = &std::cin;
@@ -189,11 +196,7 @@ Outcome Run(const Options& options) {
 
   LineReader reader(*in);
   reader.CountInto(&progress.bytesRead);
-  if (inputPath != "-") {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(inputPath, ec);
-    if (!ec) reader.SetSize(size);
-  }
+  if (inputSize > 0) reader.SetSize(inputSize);
   std::string command;
   if (!ReadCommand(reader, command)) {
     if (auto failure = ReaderFailure(inputPath, reader)) return *failure;

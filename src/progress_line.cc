@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 #include "findings.h"
 
@@ -21,11 +20,8 @@ std::string Megabytes(std::uint64_t bytes) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(bool show, const std::string& input, const std::string& report)
-    : input_(Shown(input, "standard input")), report_(Shown(report, "standard output")) {
-  std::error_code ignored;
-  if (input != "-" && std::filesystem::is_regular_file(input, ignored))
-    inputSize_ = std::filesystem::file_size(input, ignored);
+ProgressLine::ProgressLine(bool show, const std::string& input, std::uint64_t inputSize, const std::string& report)
+    : input_(Shown(input, "standard input")), report_(Shown(report, "standard output")), inputSize_(inputSize) {
   if (show) ticker_ = std::make_unique<Ticker>(std::chrono::milliseconds(250), [this] { Draw(); });
 }
 

@@ -20,8 +20,9 @@ class ProgressLine {
   Counter bytesRead, bytesWritten, resultRows;
 
   /// `show`: draw at all (standard error is a terminal, and not --quiet).
-  /// A path of "-" stands for standard input or output.
-  ProgressLine(bool show, const std::string& input, const std::string& report);
+  /// A path of "-" stands for standard input or output; `inputSize` is 0
+  /// when unknown.
+  ProgressLine(bool show, const std::string& input, std::uint64_t inputSize, const std::string& report);
   ~ProgressLine() { Stop(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -39,7 +40,7 @@ class ProgressLine {
 
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   const std::string input_, report_;
-  std::uint64_t inputSize_ = 0;
+  const std::uint64_t inputSize_;
   Counter writing_;
   std::mutex mutex_;    // between ticks and messages
   bool drawn_ = false;  // written by the ticks, read once they have stopped
