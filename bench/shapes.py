@@ -224,10 +224,10 @@ def run(rounds, shapes):
         folder = os.path.join(HERE, "data", "shapes", shape)
         if not os.path.exists(os.path.join(folder, "shape.json")):
             gen(shape, folder)
-        spec = json.load(open(os.path.join(folder, "shape.json")))
+        layout = json.load(open(os.path.join(folder, "shape.json")))
         work = tempfile.mkdtemp()
-        csvs = [os.path.join(folder, name + ".csv") for name, _ in spec["relations"]]
-        select = ", ".join(spec["columns"])
+        csvs = [os.path.join(folder, name + ".csv") for name, _ in layout["relations"]]
+        select = ", ".join(layout["columns"])
         tools = {
             "reljoin": [binary, os.path.join(folder, "input.txt"), os.path.join(work, "reljoin.out")],
             "duckdb": ["node", os.path.join(HERE, "duckdb.mjs"), os.path.join(work, "duckdb.out"), select] + csvs,
@@ -237,9 +237,9 @@ def run(rounds, shapes):
             f"t{i}" for i in range(len(csvs))) + ";\n"
         open(os.path.join(work, "q.sql"), "w").write(sql)
         tools["sqlite3"] = ["sh", "-c", f"sqlite3 < {work}/q.sql"]
-        if spec["key"]:
-            (lname, lcols), (rname, rcols) = spec["relations"]
-            li, ri = lcols.index(spec["key"][0]) + 1, rcols.index(spec["key"][1]) + 1
+        if layout["key"]:
+            (lname, lcols), (rname, rcols) = layout["relations"]
+            li, ri = lcols.index(layout["key"][0]) + 1, rcols.index(layout["key"][1]) + 1
             assert li == 1, "sort + join writes the key first: it must be the left's first column"
             script = (f"join -t, -1 {li} -2 {ri} <(tail -n +2 {csvs[0]} | sort -t, -u -k{li},{li} -k1) "
                       f"<(tail -n +2 {csvs[1]} | sort -t, -u -k{ri},{ri} -k1) > {work}/sortjoin.out")

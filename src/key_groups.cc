@@ -6,17 +6,17 @@
 
 #include "repeats.h"
 
-bool ReadKey(RowView row, const KeySpec& spec, KeyBuffer& buffer, std::string_view* key) {
-  row.SplitValues(spec.need, buffer.values);
-  if (buffer.values.size() < spec.need) return false;
-  if (spec.positions.size() == 1) {
+bool ReadKey(RowView row, const KeySpec& keyColumns, KeyBuffer& buffer, std::string_view* key) {
+  row.SplitValues(keyColumns.need, buffer.values);
+  if (buffer.values.size() < keyColumns.need) return false;
+  if (keyColumns.positions.size() == 1) {
     // One value: its zero byte follows it in the row.
-    const std::string_view value = buffer.values[spec.positions[0]];
+    const std::string_view value = buffer.values[keyColumns.positions[0]];
     *key = std::string_view(value.data(), value.size() + 1);
     return true;
   }
   buffer.bytes.clear();
-  for (std::size_t position : spec.positions) {
+  for (std::size_t position : keyColumns.positions) {
     buffer.bytes += buffer.values[position];
     buffer.bytes += '\0';
   }

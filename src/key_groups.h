@@ -26,11 +26,11 @@ struct KeyBuffer {
   std::string bytes;                     // a key of several values
 };
 
-/// The key of `row` in the row encoding (its values at spec.positions, each
+/// The key of `row` in the row encoding (its values at keyColumns.positions, each
 /// followed by a zero byte), valid until `buffer` is used again; false when
-/// the row holds fewer than spec.need values. buffer.values holds the row's
-/// first spec.need values afterwards.
-bool ReadKey(RowView row, const KeySpec& spec, KeyBuffer& buffer, std::string_view* key);
+/// the row holds fewer than keyColumns.need values. buffer.values holds the row's
+/// first keyColumns.need values afterwards.
+bool ReadKey(RowView row, const KeySpec& keyColumns, KeyBuffer& buffer, std::string_view* key);
 
 /// The rows of the right side of a join, grouped by key. Each group keeps its
 /// key and, in right order, the values its rows add to the result (their
