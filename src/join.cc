@@ -60,6 +60,7 @@ void CheckRowCount(std::size_t rows) {
 }
 
 constexpr std::size_t kPiece = 1 << 13;  // left rows looked up at a time
+constexpr std::size_t kWindow = 4;        // pieces looked up and not yet used, at most
 
 }  // namespace
 
@@ -82,20 +83,20 @@ JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const
     MarkRepeats(
         rows.size(), [&](std::size_t l) { return IsFull(l); }, [&](std::size_t l) { return rows[l].bytes(); }, hasher,
         [&](std::size_t l) { skip_[l] = true; }, options_.work);
-  matches_.resize(rows.size());
+  matches_.resize(std::min(rows.size(), kWindow * kPiece));
 }
 
 JoinRun::~JoinRun() = default;
 
-void JoinRun::ForEachPiece(const std::function<void(std::size_t, std::size_t)>& use) {
+void JoinRun::ForEachPiece(const std::function<void(std::size_t, std::size_t, const KeyGroups::Match*)>& use) {
   grouping_->Wait();
   const std::size_t n = left_.rows.size();
   InPieces(
-      options_.parallel.ForRows(n), n, kPiece,
-      [this](std::size_t begin, std::size_t end) {
-        groups_->FindEach(left_.rows, plan_.leftKey, skip_, begin, end, matches_.data());
+      options_.parallel.ForRows(n), n, kPiece, kWindow,
+      [this](std::size_t begin, std::size_t end, std::size_t slot) {
+        groups_->FindEach(left_.rows, plan_.leftKey, skip_, begin, end, matches_.data() + slot * kPiece);
       },
-      use);
+      [&](std::size_t begin, std::size_t end, std::size_t slot) { use(begin, end, matches_.data() + slot * kPiece); });
 }
 
 Relacio HoldJoin(JoinRun& run) {

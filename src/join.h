@@ -92,9 +92,9 @@ class JoinRun {
   /// while this thread emits. Call once.
   template <class Emit>
   void ForEachRow(Emit emit) {
-    ForEachPiece([&](std::size_t begin, std::size_t end) {
+    ForEachPiece([&](std::size_t begin, std::size_t end, const KeyGroups::Match* matches) {
       std::uint64_t made = 0;
-      groups_->ForEachRow(matches_.data(), begin, end, [&](std::size_t l, bool repeat, std::string_view extras) {
+      groups_->ForEachRow(matches, begin, end, [&](std::size_t l, bool repeat, std::string_view extras) {
         if (repeat && IsFull(l)) return;
         emit(left_.rows[l].bytes(), extras);
         ++made;
@@ -104,7 +104,9 @@ class JoinRun {
   }
 
  private:
-  void ForEachPiece(const std::function<void(std::size_t, std::size_t)>& use);
+  // Calls use(begin, end, matches) for each piece of the left rows, in order,
+  // with the groups of its rows.
+  void ForEachPiece(const std::function<void(std::size_t, std::size_t, const KeyGroups::Match*)>& use);
   // Whether left row l holds one value per left column: only such rows are
   // kept unique. Asked only where it matters, as it walks the row.
   bool IsFull(std::size_t l) const { return left_.rows[l].CountValues() == leftColumns_; }
@@ -115,7 +117,7 @@ class JoinRun {
   LargeVector<bool> skip_;  // left rows that repeat an earlier one
   std::size_t leftColumns_;
   std::optional<KeyGroups> groups_;
-  LargeVector<KeyGroups::Match> matches_;
+  LargeVector<KeyGroups::Match> matches_;  // the groups of the left rows of the pieces in flight
   std::unique_ptr<Background> grouping_;  // last: destroyed first, waiting for the task that fills groups_
 };
 

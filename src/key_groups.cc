@@ -245,6 +245,7 @@ void KeyGroups::FindEach(const Rows& rows, const KeySpec& key, const LargeVector
     void PrefetchSlot(std::uint64_t h) const { halves[HalfOf(h)].PrefetchSlot(h); }
     void PrefetchEntry(std::uint64_t h) const { halves[HalfOf(h)].PrefetchEntry(h); }
   };
+  std::fill(matches, matches + (end - begin), Match{});  // for the rows that take no part
   InBatches(
       Halves{halves_}, begin, end,
       [&](std::size_t l, KeyBuffer& buffer, std::string_view* rowKey, std::uint64_t* h) {
@@ -255,6 +256,6 @@ void KeyGroups::FindEach(const Rows& rows, const KeySpec& key, const LargeVector
       [&](std::size_t l, const KeyBuffer&, std::string_view rowKey, std::uint64_t h) {
         const Half& half = halves_[HalfOf(h)];
         const std::uint32_t e = half.Find(rowKey, h);
-        matches[l] = e == kNoGroup ? Match{} : Match{half.Get(e, Half::kPlace), half.Get(e, Half::kRows)};
+        matches[l - begin] = e == kNoGroup ? Match{} : Match{half.Get(e, Half::kPlace), half.Get(e, Half::kRows)};
       });
 }

@@ -57,21 +57,22 @@ class KeyGroups {
   KeyGroups& operator=(const KeyGroups&) = delete;
   ~KeyGroups();
 
-  /// Sets matches[i] to the group of row i of `rows`, keyed by `key`, for i in
-  /// [begin, end) unless skip[i]: no group when the row is too short or has
-  /// none. Several threads may look up separate ranges at once.
+  /// Sets matches[i - begin] to the group of row i of `rows`, keyed by `key`,
+  /// for i in [begin, end) unless skip[i]: no group when the row is too short
+  /// or has none. Several threads may look up separate ranges at once.
   void FindEach(const Rows& rows, const KeySpec& key, const LargeVector<bool>& skip, std::size_t begin, std::size_t end,
                 Match* matches) const;
 
   /// Calls visit(i, repeat, extras) for i in [begin, end) and each row of
-  /// matches[i], in right order: `extras` is the row's extras in the row
-  /// encoding, `repeat` whether an earlier row of the group has the same.
+  /// matches[i - begin], in right order: `extras` is the row's extras in the
+  /// row encoding, `repeat` whether an earlier row of the group has the same.
   template <class Visit>
   void ForEachRow(const Match* matches, std::size_t begin, std::size_t end, Visit visit) const {
     constexpr std::size_t kAhead = 32;  // rows are fetched this many left rows ahead
-    for (std::size_t i = begin; i < end; ++i) {
-      if (i + kAhead < end) Prefetch(rows_.data() + matches[i + kAhead].start);
-      WalkGroup(matches[i], [&](const char* mark, std::string_view extras) { visit(i, *mark != 0, extras); });
+    const std::size_t n = end - begin;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k + kAhead < n) Prefetch(rows_.data() + matches[k + kAhead].start);
+      WalkGroup(matches[k], [&](const char* mark, std::string_view extras) { visit(begin + k, *mark != 0, extras); });
     }
   }
 

@@ -65,41 +65,70 @@ void RunBoth(bool useHelper, const std::function<void(int)>& work) {
   other.Wait();
 }
 
-void InPieces(bool useHelper, std::size_t n, std::size_t piece,
-              const std::function<void(std::size_t, std::size_t)>& lookUp,
-              const std::function<void(std::size_t, std::size_t)>& use) {
+void InPieces(bool useHelper, std::size_t n, std::size_t piece, std::size_t window,
+              const std::function<void(std::size_t, std::size_t, std::size_t)>& lookUp,
+              const std::function<void(std::size_t, std::size_t, std::size_t)>& use) {
   const std::size_t pieces = (n + piece - 1) / piece;
   auto begin = [&](std::size_t p) { return p * piece; };
   auto end = [&](std::size_t p) { return std::min(n, (p + 1) * piece); };
-  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> next{0};  // the first piece nobody has taken
+  std::atomic<std::size_t> used{0};  // pieces used so far
   std::atomic<bool> failed{false};
   std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[pieces] {});
+  // The helper sleeps here while the window is full.
+  std::mutex mutex;
+  std::condition_variable moved;
+  enum class Took { kPiece, kFull, kNone };
   auto lookUpNext = [&] {
-    const std::size_t p = next.fetch_add(1);
-    if (p >= pieces || failed.load()) return false;
+    std::size_t p = next.load();
+    do {
+      if (p >= pieces || failed.load()) return Took::kNone;
+      if (p >= used.load() + window) return Took::kFull;
+    } while (!next.compare_exchange_weak(p, p + 1));
     try {
-      lookUp(begin(p), end(p));
+      lookUp(begin(p), end(p), p % window);
     } catch (...) {
       failed.store(true);
       done[p].store(true);
       throw;
     }
     done[p].store(true, std::memory_order_release);
-    return true;
+    return Took::kPiece;
+  };
+  auto stop = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      failed.store(true);  // the helper stops at its next piece
+    }
+    moved.notify_one();
   };
   Background helper(useHelper, [&] {
-    while (lookUpNext()) {
+    try {
+      for (Took took; (took = lookUpNext()) != Took::kNone;) {
+        if (took != Took::kFull) continue;
+        std::unique_lock<std::mutex> lock(mutex);
+        moved.wait(lock, [&] { return failed.load() || next.load() < used.load() + window; });
+      }
+    } catch (...) {
+      stop();
+      throw;
     }
   });
   try {
     for (std::size_t p = 0; p < pieces; ++p) {
+      // The window never holds piece p back: it starts at p.
       while (!done[p].load(std::memory_order_acquire) && !failed.load())
-        if (!lookUpNext()) std::this_thread::yield();
+        if (lookUpNext() != Took::kPiece) std::this_thread::yield();
       if (failed.load()) break;  // the helper's failure is rethrown below
-      use(begin(p), end(p));
+      use(begin(p), end(p), p % window);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        used.store(p + 1);
+      }
+      moved.notify_one();
     }
   } catch (...) {
-    failed.store(true);  // the helper stops at its next piece
+    stop();
     throw;
   }
   helper.Wait();

@@ -77,16 +77,18 @@ class Background {
 /// both have run.
 void RunBoth(bool useHelper, const std::function<void(int)>& work);
 
-/// Splits [0, n) into pieces of `piece` and calls lookUp(begin, end) once for
-/// each, on the calling thread and on a helper (when `useHelper` and one is
-/// free), and use(begin, end) on the calling thread for each piece, in order,
-/// once it is looked up. The calling thread looks up the next free piece
-/// itself whenever the one it is to use next is not ready, so that neither
-/// thread waits while there is work. After an exception no further piece is
-/// used.
-void InPieces(bool useHelper, std::size_t n, std::size_t piece,
-              const std::function<void(std::size_t, std::size_t)>& lookUp,
-              const std::function<void(std::size_t, std::size_t)>& use);
+/// Splits [0, n) into pieces of `piece` and calls lookUp(begin, end, slot)
+/// once for each, on the calling thread and on a helper (when `useHelper` and
+/// one is free), and use(begin, end, slot) on the calling thread for each
+/// piece, in order, once it is looked up. At most `window` pieces are looked
+/// up and not yet used: piece p has slot p % window, where its look-up keeps
+/// what it found until the piece is used, so the caller needs room for
+/// `window` pieces only. The calling thread looks up the next free piece
+/// itself whenever the one it is to use next is not ready, so that it never
+/// waits while there is work. After an exception no further piece is used.
+void InPieces(bool useHelper, std::size_t n, std::size_t piece, std::size_t window,
+              const std::function<void(std::size_t, std::size_t, std::size_t)>& lookUp,
+              const std::function<void(std::size_t, std::size_t, std::size_t)>& use);
 
 /// A count that one thread adds to and another reads. Meant for progress:
 /// added to in large steps, as each step is a memory fence.

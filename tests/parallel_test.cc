@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 TEST(Parallel, BackgroundRunsOnceAndRethrows) {
@@ -34,39 +36,58 @@ TEST(Parallel, RunBothRunsBothHalves) {
 
 TEST(Parallel, InPiecesUsesEveryPieceInOrder) {
   for (bool helper : {false, true}) {
-    for (std::size_t n : {0u, 1u, 999u, 1000u, 12345u}) {
-      std::vector<int> looked(n, 0);
-      std::vector<std::size_t> used;
-      InPieces(
-          helper, n, 100, [&](std::size_t b, std::size_t e) { std::fill(looked.begin() + b, looked.begin() + e, 1); },
-          [&](std::size_t b, std::size_t e) {
-            for (std::size_t i = b; i < e; ++i) {
-              EXPECT_EQ(looked[i], 1) << "used before it was looked up";
-              used.push_back(i);
-            }
-          });
-      std::vector<std::size_t> all(n);
-      std::iota(all.begin(), all.end(), 0);
-      EXPECT_EQ(used, all) << n << (helper ? " with a helper" : "");
+    for (std::size_t window : {1u, 3u, 16u}) {
+      for (std::size_t n : {0u, 1u, 999u, 1000u, 12345u}) {
+        // What each slot holds: the begin of the piece looked up into it.
+        std::vector<std::size_t> slots(window, n);
+        std::vector<std::size_t> used;
+        InPieces(
+            helper, n, 100, window, [&](std::size_t b, std::size_t, std::size_t slot) { slots.at(slot) = b; },
+            [&](std::size_t b, std::size_t e, std::size_t slot) {
+              EXPECT_EQ(slots.at(slot), b) << "used before it was looked up, or its slot was reused too soon";
+              for (std::size_t i = b; i < e; ++i) used.push_back(i);
+            });
+        std::vector<std::size_t> all(n);
+        std::iota(all.begin(), all.end(), 0);
+        EXPECT_EQ(used, all) << n << " in a window of " << window << (helper ? " with a helper" : "");
+      }
     }
   }
+}
+
+TEST(Parallel, InPiecesLooksUpNoFurtherAheadThanTheWindow) {
+  std::atomic<std::size_t> lookedUp{0}, used{0}, mostAhead{0};
+  InPieces(
+      true, 100000, 10, 4,
+      [&](std::size_t, std::size_t, std::size_t) {
+        const std::size_t ahead = ++lookedUp - used.load();
+        std::size_t most = mostAhead.load();
+        while (ahead > most && !mostAhead.compare_exchange_weak(most, ahead)) {
+        }
+      },
+      [&](std::size_t, std::size_t, std::size_t) {
+        std::this_thread::yield();  // let the helper run ahead
+        ++used;
+      });
+  EXPECT_EQ(lookedUp.load(), 10000u);
+  EXPECT_LE(mostAhead.load(), 4u);
 }
 
 TEST(Parallel, InPiecesStopsAtAFailure) {
   for (bool helper : {false, true}) {
     std::size_t usedPast = 0;
     EXPECT_THROW(InPieces(
-                     helper, 10000, 10,
-                     [&](std::size_t b, std::size_t) {
+                     helper, 10000, 10, 4,
+                     [&](std::size_t b, std::size_t, std::size_t) {
                        if (b == 5000) throw std::runtime_error("look-up");
                      },
-                     [&](std::size_t b, std::size_t) { usedPast += b >= 5000; }),
+                     [&](std::size_t b, std::size_t, std::size_t) { usedPast += b >= 5000; }),
                  std::runtime_error);
     EXPECT_EQ(usedPast, 0u) << "no piece at or past the failed one is used";
 
     EXPECT_THROW(InPieces(
-                     helper, 10000, 10, [](std::size_t, std::size_t) {},
-                     [&](std::size_t b, std::size_t) {
+                     helper, 10000, 10, 4, [](std::size_t, std::size_t, std::size_t) {},
+                     [&](std::size_t b, std::size_t, std::size_t) {
                        if (b == 500) throw std::runtime_error("use");
                      }),
                  std::runtime_error);
