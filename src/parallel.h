@@ -18,7 +18,9 @@
 // - grouping any other right side: its two halves on the calling thread and
 //   a helper;
 // - looking up left rows: in pieces on the calling thread and a helper,
-//   while the calling thread writes the result in order.
+//   while the calling thread writes the result in order; the look-ups stay
+//   a few pieces ahead of the writing, so what they found is never held for
+//   the whole left side.
 // A task gives its helper back before its result is ready, and an exception
 // it throws is rethrown on the thread that waits for it.
 //
