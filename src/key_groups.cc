@@ -83,8 +83,8 @@ void InBatches(const Target& target, std::size_t begin, std::size_t end, Prepare
 }  // namespace
 
 // The groups of one half: an entry per group in one buffer (three numbers,
-// then the key), an index from a key to its entry, and the entries in the
-// order their groups were met.
+// then the key), in the order their groups were met, and an index from a key
+// to its entry.
 class KeyGroups::Half {
  public:
   // kPlace holds the size of the group's rows while they are counted, then
@@ -96,10 +96,14 @@ class KeyGroups::Half {
     // Room for one entry per row: reserved, so that keys never move, and
     // only the part written is ever touched.
     entries_.reserve(right.ByteSize() + kHeader * right.size());
-    order_.reserve(right.size());
   }
 
-  const LargeVector<Entry>& order() const { return order_; }
+  // Calls visit(e) for every entry, in the order their groups were met.
+  template <class Visit>
+  void ForEachEntry(Visit visit) const {
+    for (std::size_t e = 0; e < entries_.size(); e += kHeader + Get(static_cast<Entry>(e), kKeyLength))
+      visit(static_cast<Entry>(e));
+  }
 
   std::uint32_t Get(Entry e, Field field) const {
     std::uint32_t value;
@@ -132,7 +136,6 @@ class KeyGroups::Half {
     entries_.append(key);
     Set(static_cast<Entry>(e), kKeyLength, static_cast<std::uint32_t>(key.size()));
     index_.Insert(h, KeyOf{this}(static_cast<Entry>(e)), static_cast<Entry>(e), KeyOf{this});
-    order_.push_back(static_cast<Entry>(e));
     return static_cast<Entry>(e);
   }
 
@@ -146,7 +149,6 @@ class KeyGroups::Half {
   };
 
   ByteBuffer entries_;
-  LargeVector<Entry> order_;
   KeyIndex<false> index_;
 };
 
@@ -184,11 +186,11 @@ KeyGroups::KeyGroups(const Rows& right, const KeySpec& key, const std::vector<st
   // ends up in place.
   std::size_t end = 0;
   for (Half& half : halves_) {
-    for (Entry e : half.order()) {
+    half.ForEachEntry([&](Entry e) {
       end += half.Get(e, Half::kPlace);
       CheckOffset(end);
       half.Set(e, Half::kPlace, static_cast<std::uint32_t>(end));
-    }
+    });
   }
   rows_.resize(end);  // left unset: the fill writes every byte
   RunBoth(twoThreads, [&](int which) {
@@ -222,8 +224,8 @@ KeyGroups::~KeyGroups() = default;
 void KeyGroups::MarkRepeatsInGroups(const Half& half) {
   std::vector<std::size_t> marks;  // offsets of the mark bytes
   std::vector<std::string_view> texts;
-  for (Entry e : half.order()) {
-    if (half.Get(e, Half::kRows) < 2) continue;
+  half.ForEachEntry([&](Entry e) {
+    if (half.Get(e, Half::kRows) < 2) return;
     marks.clear();
     texts.clear();
     WalkGroup(Match{half.Get(e, Half::kPlace), half.Get(e, Half::kRows)},
@@ -234,7 +236,7 @@ void KeyGroups::MarkRepeatsInGroups(const Half& half) {
     MarkRepeats(
         texts.size(), [](std::size_t) { return true; }, [&](std::size_t k) { return texts[k]; }, *hasher_,
         [&](std::size_t k) { rows_.data()[marks[k]] = 1; }, work_);
-  }
+  });
 }
 
 void KeyGroups::FindEach(const Rows& rows, const KeySpec& key, const LargeVector<bool>& skip, std::size_t begin,
