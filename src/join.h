@@ -66,8 +66,8 @@ struct JoinPlan {
   JoinPlan(std::vector<COLUMN> leftColumns, const std::vector<COLUMN>& rightColumns, ColumnNames& names);
 
   std::vector<COLUMN> columns;
-  KeySpec leftKey;                  // the left row reads only its key values
-  KeySpec rightKey;                 // a right row reads all its columns: key and extras
+  KeyLayout leftKey;                  // the left row reads only its key values
+  KeyLayout rightKey;                 // a right row reads all its columns: key and extras
   std::vector<std::size_t> extras;  // the right positions the result takes
 };
 

@@ -6,17 +6,17 @@
 
 #include "repeats.h"
 
-bool ReadKey(RowView row, const KeySpec& keyColumns, KeyBuffer& buffer, std::string_view* key) {
-  row.SplitValues(keyColumns.need, buffer.values);
-  if (buffer.values.size() < keyColumns.need) return false;
-  if (keyColumns.positions.size() == 1) {
+bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key) {
+  row.SplitValues(layout.need, buffer.values);
+  if (buffer.values.size() < layout.need) return false;
+  if (layout.positions.size() == 1) {
     // One value: its zero byte follows it in the row.
-    const std::string_view value = buffer.values[keyColumns.positions[0]];
+    const std::string_view value = buffer.values[layout.positions[0]];
     *key = std::string_view(value.data(), value.size() + 1);
     return true;
   }
   buffer.bytes.clear();
-  for (std::size_t position : keyColumns.positions) {
+  for (std::size_t position : layout.positions) {
     buffer.bytes += buffer.values[position];
     buffer.bytes += '\0';
   }
@@ -152,7 +152,7 @@ class KeyGroups::Half {
   KeyIndex<false> index_;
 };
 
-KeyGroups::KeyGroups(const Rows& right, const KeySpec& key, const std::vector<std::size_t>& extras,
+KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<std::size_t>& extras,
                      const Hasher& hasher, const Parallelism& parallel, std::size_t* work)
     : hasher_(&hasher), work_(work), extraCount_(extras.size()) {
   halves_.reserve(2);
@@ -239,7 +239,7 @@ void KeyGroups::MarkRepeatsInGroups(const Half& half) {
   });
 }
 
-void KeyGroups::FindEach(const Rows& rows, const KeySpec& key, const LargeVector<bool>& skip, std::size_t begin,
+void KeyGroups::FindEach(const Rows& rows, const KeyLayout& key, const LargeVector<bool>& skip, std::size_t begin,
                          std::size_t end, Match* matches) const {
   // Looks a key up in the half its hash falls in.
   struct Halves {

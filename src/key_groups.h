@@ -15,7 +15,7 @@
 /// Which values of a row make its key, and how many values the row must hold
 /// to take part in the join: a row too short to give every value the join
 /// reads from it never matches. Intentionally copyable.
-struct KeySpec {
+struct KeyLayout {
   std::vector<std::size_t> positions;
   std::size_t need = 0;
 };
@@ -26,11 +26,11 @@ struct KeyBuffer {
   std::string bytes;                     // a key of several values
 };
 
-/// The key of `row` in the row encoding (its values at keyColumns.positions, each
+/// The key of `row` in the row encoding (its values at layout.positions, each
 /// followed by a zero byte), valid until `buffer` is used again; false when
-/// the row holds fewer than keyColumns.need values. buffer.values holds the row's
-/// first keyColumns.need values afterwards.
-bool ReadKey(RowView row, const KeySpec& keyColumns, KeyBuffer& buffer, std::string_view* key);
+/// the row holds fewer than layout.need values. buffer.values holds the row's
+/// first layout.need values afterwards.
+bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key);
 
 /// The rows of the right side of a join, grouped by key. Each group keeps its
 /// key and, in right order, the values its rows add to the result (their
@@ -51,7 +51,7 @@ class KeyGroups {
   /// thread (parallel.h). Throws std::length_error past 4 GiB of keys or rows.
   /// `work`, when not null, counts the comparisons and probe steps of the
   /// grouping and of every later FindEach (REQUIRES: then one thread only).
-  KeyGroups(const Rows& right, const KeySpec& key, const std::vector<std::size_t>& extras, const Hasher& hasher,
+  KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<std::size_t>& extras, const Hasher& hasher,
             const Parallelism& parallel, std::size_t* work = nullptr);
   KeyGroups(const KeyGroups&) = delete;
   KeyGroups& operator=(const KeyGroups&) = delete;
@@ -60,7 +60,7 @@ class KeyGroups {
   /// Sets matches[i - begin] to the group of row i of `rows`, keyed by `key`,
   /// for i in [begin, end) unless skip[i]: no group when the row is too short
   /// or has none. Several threads may look up separate ranges at once.
-  void FindEach(const Rows& rows, const KeySpec& key, const LargeVector<bool>& skip, std::size_t begin, std::size_t end,
+  void FindEach(const Rows& rows, const KeyLayout& key, const LargeVector<bool>& skip, std::size_t begin, std::size_t end,
                 Match* matches) const;
 
   /// Calls visit(i, repeat, extras) for i in [begin, end) and each row of
