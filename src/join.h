@@ -66,8 +66,8 @@ struct JoinPlan {
   JoinPlan(std::vector<COLUMN> leftColumns, const std::vector<COLUMN>& rightColumns, ColumnNames& names);
 
   std::vector<COLUMN> columns;
-  KeyLayout leftKey;                  // the left row reads only its key values
-  KeyLayout rightKey;                 // a right row reads all its columns: key and extras
+  KeyLayout leftKey;                // the left row reads only its key values
+  KeyLayout rightKey;               // a right row reads all its columns: key and extras
   std::vector<std::size_t> extras;  // the right positions the result takes
 };
 
@@ -118,7 +118,7 @@ class JoinRun {
   std::size_t leftColumns_;
   std::optional<KeyGroups> groups_;
   LargeVector<KeyGroups::Match> matches_;  // the groups of the left rows of the pieces in flight
-  std::unique_ptr<Background> grouping_;  // last: destroyed first, waiting for the task that fills groups_
+  std::unique_ptr<Background> grouping_;   // last: destroyed first, waiting for the task that fills groups_
 };
 
 /// The rows of `run`, held in a relation named "result".

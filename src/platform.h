@@ -22,9 +22,10 @@ bool StandardErrorIsTerminal();
 
 /// The size of a huge page.
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
-/// Arrays of at least this many bytes are worth huge pages: in a smaller one,
-/// a huge page only partly used would cost more memory than the faults it
-/// saves are worth.
+/// Buffers (which grow, and so do not start on a huge page boundary) of at
+/// least this many bytes ask for huge pages: in a smaller one, a huge page
+/// only partly used would cost more memory than the faults it saves are
+/// worth. Arrays filled at once ask from kHugePage up (LargeAllocator).
 inline constexpr std::size_t kLargeArray = 4 * kHugePage;
 
 /// Asks the system to back the whole huge pages within [p, p + bytes) with
