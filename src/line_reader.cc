@@ -7,6 +7,7 @@
 
 #include "chars.h"
 #include "parallel.h"
+#include "platform.h"
 
 namespace {
 constexpr std::size_t kReadBlock = 1 << 18;
@@ -19,6 +20,7 @@ LineReader::LineReader(std::istream& in) : in_(in) {
   capacity_ =
       size > 0 ? std::clamp<std::size_t>(static_cast<std::size_t>(size) + 1, kMaxLine + 2, kReadBlock) : kReadBlock;
   buf_.reset(new char[capacity_]);
+  if (capacity_ >= kBackNow) BackNow(buf_.get(), capacity_);  // the first reads fill it
 }
 
 // Moves the unread tail to the front and tops the buffer up from the stream.

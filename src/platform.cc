@@ -312,6 +312,20 @@ void AdviseHugePages(void* p, std::size_t bytes) {
 #endif
 }
 
+void BackNow(void* p, std::size_t bytes) {
+#if defined(__linux__)
+  // Linux 5.14 and later; older ones refuse the advice and fault as usual.
+  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, absent from older headers
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(page - 1);
+  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, kPopulateWrite);
+#else
+  (void)p, (void)bytes;
+#endif
+}
+
 #else  // Standard C++ only: a new file beside the report, renamed over it.
 
 struct ReportFile::File {
@@ -375,5 +389,7 @@ bool ReportFile::Commit(int* error) {
 void KeepRunningPastFileSizeLimit() {}
 
 void AdviseHugePages(void*, std::size_t) {}
+
+void BackNow(void*, std::size_t) {}
 
 #endif

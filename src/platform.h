@@ -1,7 +1,7 @@
 // What the tool asks of the operating system, in one place, each with a
 // fallback for systems that lack it: a secret random key, huge pages for
-// large arrays, and a report file that replaces the old one only once it is
-// whole.
+// large arrays, memory backed in one call before it is written, and a report
+// file that replaces the old one only once it is whole.
 #ifndef RELJOIN_PLATFORM_H
 #define RELJOIN_PLATFORM_H
 
@@ -34,6 +34,16 @@ inline constexpr std::size_t kLargeArray = 4 * kHugePage;
 /// and TLB entries. Where the system cannot, nothing changes.
 void AdviseHugePages(void* p, std::size_t bytes);
 
+/// Asks the system to back the whole pages within [p, p + bytes) at once,
+/// for memory about to be written: one call instead of a fault per page,
+/// which costs several microseconds on some virtual machines. Only for memory
+/// sure to be written, as every page backed counts as used. Where the system
+/// cannot, the pages are backed as they are touched.
+void BackNow(void* p, std::size_t bytes);
+
+/// Arrays from this size up, too small for huge pages, are backed at once.
+inline constexpr std::size_t kBackNow = std::size_t{64} << 10;
+
 /// The standard allocator, asking for huge pages for large arrays.
 template <class T>
 struct LargeAllocator {
@@ -46,7 +56,11 @@ struct LargeAllocator {
   // at most one huge page of it is ever touched but unused.
   T* allocate(std::size_t n) {
     if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-    if (n * sizeof(T) < kHugePage) return std::allocator<T>().allocate(n);
+    if (n * sizeof(T) < kHugePage) {
+      T* p = std::allocator<T>().allocate(n);
+      if (n * sizeof(T) >= kBackNow) BackNow(p, n * sizeof(T));
+      return p;
+    }
     T* p = static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kHugePage)));
     AdviseHugePages(p, n * sizeof(T));
     return p;

@@ -10,7 +10,7 @@ void OutBuffer::PutRow(std::string_view bytes, std::string_view more) {
     buf_.push_back('\n');  // a row without values is an empty line
   } else {
     ZerosToCommas(at);
-    buf_.back() = '\n';
+    buf_.data()[buf_.size() - 1] = '\n';
   }
   if (buf_.size() >= kChunk) Drain();
 }
@@ -30,7 +30,7 @@ void OutBuffer::PutHeader(std::string_view name, const std::vector<COLUMN>& colu
 void OutBuffer::Drain() {
   out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
   if (written_) written_->Add(buf_.size());
-  buf_.clear();
+  buf_.resize(0);
   if (!out_) throw WriteFailed();
 }
 

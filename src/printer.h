@@ -12,6 +12,7 @@
 
 #include "parallel.h"
 #include "relacio.h"
+#include "row_store.h"
 
 /// Thrown when the output stream fails a write. The run stops at once rather
 /// than go on making text that can no longer be written.
@@ -72,7 +73,7 @@ class OutBuffer {
 
   std::ostream& out_;
   Counter* written_;
-  std::string buf_;
+  ByteBuffer buf_;
 };
 
 /// Writes `relation` under `name` (its own name, or the result's).

@@ -13,7 +13,8 @@
 //                                    rendering: printer.h
 //   threads                          parallel.h, the only unit that starts one
 //   the operating system             platform.h: the report file replaced whole,
-//                                    huge pages, a random key, signals
+//                                    memory (huge pages, backed ahead of use),
+//                                    a random key, signals
 //   the driver                       main.cpp; its progress line: progress_line.h
 //
 // Texts are byte strings taken from the input as they stand: no trimming beyond

@@ -17,12 +17,14 @@ ByteBuffer::ByteBuffer(const ByteBuffer& other) {
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      ready_(std::exchange(other.ready_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
+  std::swap(ready_, other.ready_);
   return *this;
 }
 
@@ -36,6 +38,7 @@ void ByteBuffer::reserve(std::size_t n) {
     if (grown == nullptr) throw std::bad_alloc();
     data_ = static_cast<char*>(grown);
     capacity_ = n;
+    ready_ = std::min(ready_, size_);  // the bytes kept are backed; the rest may not be
     return;
   }
   // A large block moves by hand, its new pages advised before the bytes reach
@@ -48,11 +51,23 @@ void ByteBuffer::reserve(std::size_t n) {
   std::free(data_);
   data_ = grown;
   capacity_ = n;
+  ready_ = n;  // a huge page takes one fault: nothing to gain by backing it first
 }
 
 void ByteBuffer::resize(std::size_t n) {
-  if (n > capacity_) reserve(n);
+  if (n > ready_) Ready(n);
   size_ = n;
+}
+
+void ByteBuffer::Ready(std::size_t n) {
+  if (n > capacity_) reserve(n);
+  if (n <= ready_) return;
+  // A small buffer may well lie in memory used before; a step of a large
+  // one is backed in one call.
+  constexpr std::size_t kStep = std::size_t{256} << 10;
+  const std::size_t from = ready_;
+  ready_ = capacity_ < kBackNow ? capacity_ : std::min(capacity_, (n + kStep - 1) / kStep * kStep);
+  if (capacity_ >= kBackNow) BackNow(data_ + from, ready_ - from);
 }
 
 void ByteBuffer::shrink_to_fit() {
@@ -64,13 +79,18 @@ void ByteBuffer::shrink_to_fit() {
   if (void* shrunk = std::realloc(data_, size_)) {
     data_ = static_cast<char*>(shrunk);
     capacity_ = size_;
+    ready_ = std::min(ready_, size_);
   }
 }
 
-void ByteBuffer::AppendGrowing(std::string_view bytes) {
+void ByteBuffer::AppendSlowly(std::string_view bytes) {
+  if (bytes.size() <= capacity_ - size_) {
+    Ready(size_ + bytes.size());  // never moves the block
+    return append(bytes);
+  }
   // Growing may move the block; copy bytes that lie in it first.
   const std::string copy(bytes);
-  reserve(size_ + copy.size());
+  Ready(size_ + copy.size());
   append(copy);
 }
 

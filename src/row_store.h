@@ -71,7 +71,9 @@ class RowView {
 };
 
 /// Bytes in one block from std::malloc, so that std::realloc can shrink it
-/// without copying. Copies are deep.
+/// without copying. The room is backed by memory a step ahead of the bytes
+/// written (BackNow), so that a large buffer filled bit by bit does not pay a
+/// fault per page. Copies are deep.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -93,22 +95,25 @@ class ByteBuffer {
   void shrink_to_fit();
   /// `bytes` may lie in this buffer's room past its size.
   void append(std::string_view bytes) {
-    if (bytes.size() > capacity_ - size_) return AppendGrowing(bytes);
+    if (bytes.size() > ready_ - size_) return AppendSlowly(bytes);
     if (!bytes.empty()) std::memmove(data_ + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
   }
   void push_back(char c) {
-    if (size_ == capacity_) reserve(size_ + 1);
+    if (size_ == ready_) Ready(size_ + 1);
     data_[size_++] = c;
   }
 
   bool operator==(const ByteBuffer& other) const { return view() == other.view(); }
 
  private:
-  void AppendGrowing(std::string_view bytes);
+  void AppendSlowly(std::string_view bytes);
+  // Grows the room to `n` bytes if need be, and backs it at least that far.
+  void Ready(std::size_t n);
 
   char* data_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;
+  std::size_t ready_ = 0;  // the room backed so far: at most capacity_
 };
 
 /// The rows of one relation. Intentionally copyable: a copy is deep, a move

@@ -40,3 +40,23 @@ TEST(RowStore, BufferGrowingPastHugePagesKeepsItsBytes) {
   buffer.shrink_to_fit();
   EXPECT_TRUE(buffer.view() == expected);
 }
+
+TEST(RowStore, BufferReusedAfterEmptyingKeepsItsBytes) {
+  // As the report's buffer is used: filled a byte and a piece at a time past
+  // the steps its room is backed in, emptied, filled again.
+  ByteBuffer buffer;
+  buffer.reserve(300000);
+  for (int round = 0; round < 3; ++round) {
+    std::string expected;
+    for (std::size_t i = 0; expected.size() < 700000; ++i) {
+      const char c = static_cast<char>('a' + (i + round) % 26);
+      buffer.push_back(c);
+      expected += c;
+      const std::string piece(i % 1000, c);
+      buffer.append(piece);
+      expected += piece;
+    }
+    EXPECT_TRUE(buffer.view() == expected);
+    buffer.resize(0);
+  }
+}
