@@ -194,20 +194,25 @@ Outcome Run(const Options& options) {
     in = &file;
   }
 
-  LineReader reader(*in);
-  reader.CountInto(&progress.bytesRead);
-  if (inputSize > 0) reader.SetSize(inputSize);
   std::string command;
-  if (!ReadCommand(reader, command)) {
-    if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
-    return Failure{inputPath, "no command line: the file holds no non-blank line"};
-  }
-  const std::size_t commandLine = reader.LineNumber();
+  std::size_t commandLine = 0;
   // With warnings asked for, the reading notes what it does; it reads alike.
   InputNotes notes;
   InputNotes* noting = options.warnings ? &notes : nullptr;
-  const std::vector<Relacio> relations = LoadAll(reader, Parallelism(), noting);
-  if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
+  std::vector<Relacio> relations;
+  {
+    // The reader's buffer is given back once the input is read.
+    LineReader reader(*in);
+    reader.CountInto(&progress.bytesRead);
+    if (inputSize > 0) reader.SetSize(inputSize);
+    if (!ReadCommand(reader, command)) {
+      if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
+      return Failure{inputPath, "no command line: the file holds no non-blank line"};
+    }
+    commandLine = reader.LineNumber();
+    relations = LoadAll(reader, Parallelism(), noting);
+    if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
+  }
   file.close();
   const std::vector<std::string> names = ParseCommand(command, noting ? &notes.findings : nullptr, commandLine);
   if (noting) {
