@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform.h"
+
 namespace {
 
 // The helper threads the process may still start: the budget is the
@@ -27,23 +29,30 @@ void GiveHelperBack() { helpersFree.fetch_add(1); }
 
 struct Background::State {
   std::future<void> running;      // the task on the helper
+  std::thread helper;
   std::function<void()> waiting;  // or the task still to run here
 };
 
 Background::Background(bool useHelper, std::function<void()> task) : state_(std::make_unique<State>()) {
   if (useHelper && TakeHelper()) {
     auto shared = std::make_shared<std::function<void()>>(std::move(task));
+    auto start = std::make_shared<ThreadStart>();
+    std::packaged_task<void()> run([shared, start] {
+      struct Release {
+        ~Release() { GiveHelperBack(); }
+      } release;
+      start->Arrive();
+      (*shared)();
+    });
+    state_->running = run.get_future();
     try {
-      state_->running = std::async(std::launch::async, [shared] {
-        struct Release {
-          ~Release() { GiveHelperBack(); }
-        } release;
-        (*shared)();
-      });
+      state_->helper = std::thread(std::move(run));
+      start->Steer(state_->helper);
       return;
     } catch (const std::system_error&) {
       // No thread to be had (a resource limit): the task runs here.
       GiveHelperBack();
+      state_->running = {};
       task = std::move(*shared);
     }
   }
@@ -51,7 +60,7 @@ Background::Background(bool useHelper, std::function<void()> task) : state_(std:
 }
 
 Background::~Background() {
-  if (state_->running.valid()) state_->running.wait();
+  if (state_->helper.joinable()) state_->helper.join();
 }
 
 void Background::Wait() {

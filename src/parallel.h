@@ -55,7 +55,8 @@ struct Parallelism {
 };
 
 /// A task that runs on a helper thread when `useHelper` and a helper is free,
-/// and otherwise on the calling thread when Wait is called. Not
+/// and otherwise on the calling thread when Wait is called. The helper starts
+/// on another processor than the caller's (ThreadStart, platform.h). Not
 /// copyable: it owns the running task.
 class Background {
  public:

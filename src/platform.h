@@ -1,18 +1,21 @@
 // What the tool asks of the operating system, in one place, each with a
 // fallback for systems that lack it: a secret random key, huge pages for
-// large arrays, memory backed in one call before it is written, and a report
-// file that replaces the old one only once it is whole.
+// large arrays, memory backed in one call before it is written, the processor
+// a new thread starts on, and a report file that replaces the old one only
+// once it is whole.
 #ifndef RELJOIN_PLATFORM_H
 #define RELJOIN_PLATFORM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <vector>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 /// 128 random bits from the system's random source, for keying hashes.
 std::pair<std::uint64_t, std::uint64_t> RandomKey();
@@ -75,6 +78,30 @@ struct LargeAllocator {
 /// A vector that may be large.
 template <class T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+/// Where a new thread first runs. A system may queue a new thread on its
+/// creator's processor and move it only later, so that a helper waits for its
+/// creator's time slice to end (up to 4 ms measured on a 2-core virtual
+/// machine) while another processor idles. The creator calls Steer right after
+/// starting the thread, which then starts on another processor the process
+/// may use; the thread calls Arrive first, which waits for Steer and frees it
+/// to run on any of them again. Where the system cannot, or the process has
+/// one processor, nothing changes. Not copyable: both threads use it.
+class ThreadStart {
+ public:
+  ThreadStart() = default;
+  ThreadStart(const ThreadStart&) = delete;
+  ThreadStart& operator=(const ThreadStart&) = delete;
+
+  /// In the creator, once `thread` is started.
+  void Steer(std::thread& thread);
+  /// First thing in the new thread.
+  void Arrive();
+
+ private:
+  std::atomic<bool> steered_{false};
+  bool moved_ = false;  // Arrive has a processor mask to undo
+};
 
 /// Makes a write past the file size limit (ulimit -f) fail with "File too
 /// large" instead of killing the process without a word.

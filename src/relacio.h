@@ -14,7 +14,8 @@
 //   threads                          parallel.h, the only unit that starts one
 //   the operating system             platform.h: the report file replaced whole,
 //                                    memory (huge pages, backed ahead of use),
-//                                    a random key, signals
+//                                    where a thread starts, a random key,
+//                                    signals
 //   the driver                       main.cpp; its progress line: progress_line.h
 //
 // Texts are byte strings taken from the input as they stand: no trimming beyond

@@ -7,7 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <chrono>
 #include <string>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -76,3 +82,25 @@ TEST(ReportFile, FailuresAreTheSystemsReasons) {
   EXPECT_FALSE(full.Commit(&error));
   EXPECT_EQ(error, ENOSPC);
 }
+
+#if defined(__linux__)
+TEST(ThreadStart, TheThreadGoesOnFreeToRunOnEveryProcessor) {
+  // Steered away from its creator's processor to start, a thread must not
+  // stay kept from it, however the two calls interleave.
+  cpu_set_t process;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof process, &process), 0);
+  for (int round = 0; round < 50; ++round) {
+    ThreadStart start;
+    cpu_set_t inside;
+    CPU_ZERO(&inside);
+    std::thread thread([&] {
+      start.Arrive();
+      ::sched_getaffinity(0, sizeof inside, &inside);
+    });
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(200));  // the thread waits in Arrive
+    start.Steer(thread);
+    thread.join();
+    EXPECT_TRUE(CPU_EQUAL(&process, &inside)) << "round " << round;
+  }
+}
+#endif
