@@ -52,7 +52,8 @@ void NoteSameNames(const std::vector<Relacio>& relations, InputNotes& notes) {
 
 }  // namespace
 
-std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, InputNotes* notes) {
+std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, InputNotes* notes,
+                             const ParsedRelation& parsed) {
   std::vector<Relacio> relations;
   // A block is parsed (on a helper, when large) while the next one is read.
   Block pending;
@@ -65,11 +66,15 @@ std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, Inp
     NoteMergingLines(pending, relations.back(), pending.findings);
     notes->findings.Append(pending.findings);
   };
+  auto finished = [&](std::size_t index) {
+    if (parsed) parsed(index, relations[index]);
+  };
   std::string_view line;
   while (!input.AtEnd()) {
     do {
       if (!input.Next(line)) {  // only blank lines were left
         finishParsing();
+        if (!relations.empty()) finished(relations.size() - 1);
         if (notes) NoteSameNames(relations, *notes);
         return relations;
       }
@@ -104,8 +109,10 @@ std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, Inp
       const BlockNotes where{pending.firstLine, &pending.findings};
       ParseBlockInPlace(std::move(pending.text), &relation, notes ? &where : nullptr);
     });
+    if (relations.size() >= 2) finished(relations.size() - 2);
   }
   finishParsing();
+  if (!relations.empty()) finished(relations.size() - 1);
   if (notes) NoteSameNames(relations, *notes);
   return relations;
 }

@@ -4,6 +4,7 @@
 #define RELJOIN_INPUT_READER_H
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "findings.h"
@@ -18,9 +19,15 @@ struct InputNotes {
   std::vector<std::size_t> relationLines;  // one per relation, in file order
 };
 
+/// Called on LoadAll's thread with each relation's place in the file and the
+/// relation, once it is parsed, in file order: while the next block, if any,
+/// is parsed on a helper.
+using ParsedRelation = std::function<void(std::size_t, const Relacio&)>;
+
 /// LoadAll (relacio.h), with the helper thread used as `parallel` says. With
 /// `notes`, also notes what the reading did that may not have been meant;
 /// the relations come out the same either way.
-std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, InputNotes* notes = nullptr);
+std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, InputNotes* notes = nullptr,
+                             const ParsedRelation& parsed = {});
 
 #endif  // RELJOIN_INPUT_READER_H

@@ -64,7 +64,17 @@ constexpr std::size_t kWindow = 4;        // pieces looked up and not yet used, 
 
 }  // namespace
 
-JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options, bool leftIsSet)
+LargeVector<bool> FindRepeats(const Rows& rows, std::size_t columns, const JoinOptions& options) {
+  LargeVector<bool> repeats(rows.size());
+  MarkRepeats(
+      rows.size(), [&](std::size_t l) { return rows[l].CountValues() == columns; },
+      [&](std::size_t l) { return rows[l].bytes(); }, options.hash(), [&](std::size_t l) { repeats[l] = true; },
+      options.work);
+  return repeats;
+}
+
+JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options, bool leftIsSet,
+                 LargeVector<bool>* repeats)
     : left_(left),
       plan_(std::move(plan)),
       options_(options),
@@ -78,11 +88,12 @@ JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const
   });
   // Meanwhile, on this thread: which left rows repeat.
   const Rows& rows = left.rows;
-  skip_.resize(rows.size());
-  if (!leftIsSet)
-    MarkRepeats(
-        rows.size(), [&](std::size_t l) { return IsFull(l); }, [&](std::size_t l) { return rows[l].bytes(); }, hasher,
-        [&](std::size_t l) { skip_[l] = true; }, options_.work);
+  if (leftIsSet)
+    skip_.resize(rows.size());
+  else if (repeats != nullptr && repeats->size() == rows.size())
+    skip_ = std::move(*repeats);
+  else
+    skip_ = FindRepeats(rows, leftColumns_, options_);
   matches_.resize(std::min(rows.size(), kWindow * kPiece));
 }
 

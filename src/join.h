@@ -71,14 +71,20 @@ struct JoinPlan {
   std::vector<std::size_t> extras;  // the right positions the result takes
 };
 
+/// The rows of `rows` that repeat an earlier row, among those that hold
+/// `columns` values: the left rows a join passes over (repeats.h).
+LargeVector<bool> FindRepeats(const Rows& rows, std::size_t columns, const JoinOptions& options);
+
 /// One join, prepared: constructing it starts grouping the right side (on the
 /// helper thread when it is large) and finds the left rows that repeat.
 /// Both sides must outlive the run. Not copyable: the grouping may be running.
 class JoinRun {
  public:
   /// `leftIsSet`: the left side is a join result, whose full-length rows are
-  /// known to be distinct.
-  JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options, bool leftIsSet = false);
+  /// known to be distinct. `repeats`, when not null, are the left's repeats
+  /// as FindRepeats found them already: taken over instead of found again.
+  JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options, bool leftIsSet = false,
+          LargeVector<bool>* repeats = nullptr);
   JoinRun(const JoinRun&) = delete;
   JoinRun& operator=(const JoinRun&) = delete;
   ~JoinRun();

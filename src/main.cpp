@@ -195,11 +195,17 @@ Outcome Run(const Options& options) {
   }
 
   std::string command;
-  std::size_t commandLine = 0;
+  std::vector<std::string> names;
   // With warnings asked for, the reading notes what it does; it reads alike.
   InputNotes notes;
   InputNotes* noting = options.warnings ? &notes : nullptr;
+  std::size_t commandLine = 0;
   std::vector<Relacio> relations;
+  JoinOptions joinOptions;
+  joinOptions.resultRows = &progress.resultRows;
+  // The first join's left side is looked at as soon as it is read, while
+  // later blocks are parsed; a check joins nothing.
+  JoinStart start(names, joinOptions);
   {
     // The reader's buffer is given back once the input is read.
     LineReader reader(*in);
@@ -210,11 +216,13 @@ Outcome Run(const Options& options) {
       return Failure{inputPath, "no command line: the file holds no non-blank line"};
     }
     commandLine = reader.LineNumber();
-    relations = LoadAll(reader, Parallelism(), noting);
+    names = ParseCommand(command, noting ? &notes.findings : nullptr, commandLine);
+    ParsedRelation parsed;
+    if (!options.check) parsed = [&start](std::size_t index, const Relacio& relation) { start.Parsed(index, relation); };
+    relations = LoadAll(reader, Parallelism(), noting, parsed);
     if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
   }
   file.close();
-  const std::vector<std::string> names = ParseCommand(command, noting ? &notes.findings : nullptr, commandLine);
   if (noting) {
     NoteListed(relations, names, commandLine, notes.relationLines, notes.findings);
     const std::vector<Finding> shown = notes.findings.Shown();
@@ -230,10 +238,8 @@ Outcome Run(const Options& options) {
   int error = 0;
   if (!(reportPath == "-" ? report.OpenStandardOutput(&error) : report.Open(reportPath, &error)))
     return Failure{reportPath, Reason(error, "cannot create")};
-  JoinOptions joinOptions;
-  joinOptions.resultRows = &progress.resultRows;
   try {
-    WriteReport(report.stream(), command, relations, names, joinOptions, &progress.bytesWritten);
+    WriteReport(report.stream(), command, relations, names, joinOptions, &progress.bytesWritten, &start);
   } catch (const WriteFailed&) {
     return Failure{reportPath, Reason(report.writeErrno(), "write error")};
   }

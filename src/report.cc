@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,8 +26,9 @@ std::vector<std::size_t> Listed(const std::vector<Relacio>& relations, const std
 class ListedResult {
  public:
   ListedResult(const std::vector<Relacio>& relations, const std::vector<std::string>& names,
-               const JoinOptions& options) {
-    for (std::size_t i : Listed(relations, names)) listed_.push_back(&relations[i]);
+               const JoinOptions& options, JoinStart* start = nullptr) {
+    const std::vector<std::size_t> listed = Listed(relations, names);
+    for (std::size_t i : listed) listed_.push_back(&relations[i]);
     if (listed_.size() < 2) return;
     // The first relation is never copied, only its columns: the first join
     // reads it in place. Each later join takes over the result so far,
@@ -36,8 +38,9 @@ class ListedResult {
     auto prepare = [&](const Relacio& right, const JoinOptions& joinOptions) {
       const bool joined = left == &held_;
       std::vector<COLUMN> columns = joined ? std::move(held_.columns) : left->columns;
+      LargeVector<bool>* repeats = !joined && start ? start->RepeatsOf(listed[0]) : nullptr;
       return std::make_unique<JoinRun>(*left, right, JoinPlan(std::move(columns), right.columns, columnNames),
-                                       joinOptions, joined);
+                                       joinOptions, joined, repeats);
     };
     // Only the last join's rows are the result's.
     JoinOptions early = options;
@@ -71,6 +74,19 @@ class ListedResult {
 
 }  // namespace
 
+JoinStart::JoinStart(const std::vector<std::string>& names, const JoinOptions& options)
+    : names_(names), options_(options) {}
+
+void JoinStart::Parsed(std::size_t index, const Relacio& relation) {
+  // With fewer than two names there is no join to start.
+  if (done_ || names_.size() < 2 || std::find(names_.begin(), names_.end(), relation.name) == names_.end()) return;
+  done_ = true;
+  index_ = index;
+  repeats_ = FindRepeats(relation.rows, relation.columns.size(), options_);
+}
+
+LargeVector<bool>* JoinStart::RepeatsOf(std::size_t index) { return done_ && index == index_ ? &repeats_ : nullptr; }
+
 Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names,
                    const JoinOptions& options) {
   return ListedResult(relations, names, options).Hold();
@@ -81,11 +97,12 @@ Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std:
 }
 
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
-                 const std::vector<std::string>& names, const JoinOptions& options, Counter* written) {
+                 const std::vector<std::string>& names, const JoinOptions& options, Counter* written,
+                 JoinStart* start) {
   // The last join is prepared first, so that its right side is grouped while
   // the relations as read are written; it is written as it is made, so the
   // report's largest relation is never held whole.
-  ListedResult result(relations, names, options);
+  ListedResult result(relations, names, options, start);
   OutBuffer buffer(out, written);
   buffer.Put(command);
   buffer.Put("\n\n");

@@ -16,11 +16,39 @@
 Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names,
                    const JoinOptions& options);
 
+/// What the report's joins can do while the input is still being read: find
+/// the repeats of the relation they start from as soon as it is parsed, while
+/// the next block is parsed on a helper, rather than later beside the
+/// grouping of the last join's right side. Fed each relation as LoadAll
+/// parses it (ParsedRelation, input_reader.h). Not copyable: it is large.
+class JoinStart {
+ public:
+  /// For a report on the command's `names`, under the options it is written with.
+  JoinStart(const std::vector<std::string>& names, const JoinOptions& options);
+  JoinStart(const JoinStart&) = delete;
+  JoinStart& operator=(const JoinStart&) = delete;
+
+  /// Relation `index` of the file is parsed: the first one the command
+  /// names is the left side of the first join.
+  void Parsed(std::size_t index, const Relacio& relation);
+  /// The repeats of relation `index`, when they were found; null otherwise.
+  LargeVector<bool>* RepeatsOf(std::size_t index);
+
+ private:
+  const std::vector<std::string>& names_;
+  JoinOptions options_;
+  bool done_ = false;
+  std::size_t index_ = 0;
+  LargeVector<bool> repeats_;
+};
+
 /// WriteReport (relacio.h) under `options`. The last join's right side is
 /// grouped (on a helper thread, when large) while the relations as read are
-/// written. `written`, when not null, counts the bytes written.
+/// written. `written`, when not null, counts the bytes written; `start`,
+/// when not null, holds what was found while the relations were read.
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
-                 const std::vector<std::string>& names, const JoinOptions& options, Counter* written = nullptr);
+                 const std::vector<std::string>& names, const JoinOptions& options, Counter* written = nullptr,
+                 JoinStart* start = nullptr);
 
 /// Notes, in `findings`, what joining the listed relations will do that may
 /// not have been meant: a listed name that no relation bears (at

@@ -40,12 +40,23 @@ TEST(InputReader, CommandLineAndBlocks) {
       std::string command;
       ASSERT_TRUE(ReadCommand(reader, command)) << c.what;
       EXPECT_EQ(command, c.command) << c.what;
-      const std::vector<Relacio> relations = LoadAll(reader, parallel);
+      // Each relation is handed on once, in order, and whole.
+      std::vector<std::size_t> places;
+      std::vector<Expect> handed;
+      const std::vector<Relacio> relations =
+          LoadAll(reader, parallel, nullptr, [&](std::size_t index, const Relacio& relation) {
+            places.push_back(index);
+            handed.push_back({relation.name, relation.rows.size()});
+          });
       EXPECT_EQ(reader.failure(), LineReader::Failure::kNone) << c.what;
       ASSERT_EQ(relations.size(), c.relations.size()) << c.what << ", " << Named(parallel);
+      ASSERT_EQ(handed.size(), c.relations.size()) << c.what << ", " << Named(parallel);
       for (std::size_t i = 0; i < relations.size(); ++i) {
         EXPECT_EQ(relations[i].name, c.relations[i].name) << c.what << ", " << Named(parallel);
         EXPECT_EQ(relations[i].rows.size(), c.relations[i].rows) << c.what << ", " << Named(parallel);
+        EXPECT_EQ(places[i], i) << c.what << ", " << Named(parallel);
+        EXPECT_EQ(handed[i].name, c.relations[i].name) << c.what << ", " << Named(parallel);
+        EXPECT_EQ(handed[i].rows, c.relations[i].rows) << c.what << ", " << Named(parallel);
       }
     }
   }

@@ -42,7 +42,8 @@ TEST(JoinListed, FoldsInFileOrder) {
 
 // Chains of three to five relations: every join but the last takes over the
 // result so far, and the last is written as it is made. Both must equal a
-// fold of plain nested loops.
+// fold of plain nested loops, and so must a report whose first join was
+// started as the relations were read.
 TEST(JoinListed, ChainsMatchNestedLoops) {
   static const char* const kNames[] = {"a", "b", "c", "d"};
   static const char* const kValues[] = {"1", "2", "3"};
@@ -86,6 +87,12 @@ TEST(JoinListed, ChainsMatchNestedLoops) {
       for (const Relacio& relation : file) printed << Printed(relation) << '\n';
       printed << Printed(expected);
       ASSERT_EQ(streamed.str(), printed.str()) << "seed " << seed << ", " << Named(parallel);
+
+      JoinStart start(names, options);
+      for (std::size_t i = 0; i < file.size(); ++i) start.Parsed(i, file[i]);
+      std::ostringstream started;
+      WriteReport(started, "join", file, names, options, nullptr, &start);
+      ASSERT_EQ(started.str(), printed.str()) << "started, seed " << seed << ", " << Named(parallel);
     }
   }
 }
