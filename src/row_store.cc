@@ -62,11 +62,12 @@ void ByteBuffer::resize(std::size_t n) {
 void ByteBuffer::Ready(std::size_t n) {
   if (n > capacity_) reserve(n);
   if (n <= ready_) return;
-  // A small buffer may well lie in memory used before; a step of a large
-  // one is backed in one call.
+  // A small buffer may well lie in memory used before. A large one is backed
+  // ahead of its bytes by as many as it holds, up to a step: a large room
+  // that stays almost empty is not backed for nothing.
   constexpr std::size_t kStep = std::size_t{256} << 10;
   const std::size_t from = ready_;
-  ready_ = capacity_ < kBackNow ? capacity_ : std::min(capacity_, (n + kStep - 1) / kStep * kStep);
+  ready_ = capacity_ < kBackNow ? capacity_ : std::min(capacity_, n + std::min(n, kStep));
   if (capacity_ >= kBackNow) BackNow(data_ + from, ready_ - from);
 }
 
