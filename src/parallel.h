@@ -8,7 +8,9 @@
 // helper to make progress, and nothing fails for lack of one.
 //
 // What may overlap (everything else runs on the calling thread, in order):
-// - loading: a large block is parsed on a helper while the next one is read;
+// - loading: a large block is parsed on a helper while the next one is read
+//   and, once read, the relation before it is looked at for the first join
+//   (JoinStart, report.h);
 // - the last join of the report: its right side is grouped on a helper while
 //   the calling thread finds the left side's repeats and writes the relations
 //   as read; the grouping splits its two halves with the second helper. Only

@@ -38,6 +38,43 @@ std::pair<std::uint64_t, std::uint64_t> RandomKey() {
   }
 }
 
+#if defined(__linux__)
+namespace {
+// The processors the process may use, as the main thread found them; null
+// when there is only one, or the system does not say.
+const cpu_set_t* Processors() {
+  static const std::unique_ptr<cpu_set_t> all = [] {
+    auto set = std::make_unique<cpu_set_t>();
+    if (::sched_getaffinity(0, sizeof *set, set.get()) != 0 || CPU_COUNT(set.get()) < 2) set.reset();
+    return set;
+  }();
+  return all.get();
+}
+}  // namespace
+#endif
+
+void ThreadStart::Steer(std::thread& thread) {
+#if defined(__linux__)
+  const cpu_set_t* all = Processors();
+  const int here = ::sched_getcpu();
+  if (all != nullptr && here >= 0 && here < CPU_SETSIZE && CPU_ISSET(here, all)) {
+    cpu_set_t elsewhere = *all;
+    CPU_CLR(here, &elsewhere);
+    moved_ = ::pthread_setaffinity_np(thread.native_handle(), sizeof elsewhere, &elsewhere) == 0;
+  }
+#else
+  (void)thread;
+#endif
+  steered_.store(true, std::memory_order_release);
+}
+
+void ThreadStart::Arrive() {
+  while (!steered_.load(std::memory_order_acquire)) std::this_thread::yield();
+#if defined(__linux__)
+  if (moved_) ::pthread_setaffinity_np(::pthread_self(), sizeof *Processors(), Processors());
+#endif
+}
+
 #if RELJOIN_POSIX
 
 namespace {
@@ -314,42 +351,6 @@ void AdviseHugePages(void* p, std::size_t bytes) {
 #endif
 }
 
-#if defined(__linux__)
-namespace {
-// The processors the process may use, as the main thread found them; null
-// when there is only one, or the system does not say.
-const cpu_set_t* Processors() {
-  static const std::unique_ptr<cpu_set_t> all = [] {
-    auto set = std::make_unique<cpu_set_t>();
-    if (::sched_getaffinity(0, sizeof *set, set.get()) != 0 || CPU_COUNT(set.get()) < 2) set.reset();
-    return set;
-  }();
-  return all.get();
-}
-}  // namespace
-
-void ThreadStart::Steer(std::thread& thread) {
-  const cpu_set_t* all = Processors();
-  const int here = ::sched_getcpu();
-  if (all != nullptr && here >= 0 && here < CPU_SETSIZE && CPU_ISSET(here, all)) {
-    cpu_set_t elsewhere = *all;
-    CPU_CLR(here, &elsewhere);
-    moved_ = ::pthread_setaffinity_np(thread.native_handle(), sizeof elsewhere, &elsewhere) == 0;
-  }
-  steered_.store(true, std::memory_order_release);
-}
-
-void ThreadStart::Arrive() {
-  while (!steered_.load(std::memory_order_acquire)) std::this_thread::yield();
-  if (moved_) ::pthread_setaffinity_np(::pthread_self(), sizeof *Processors(), Processors());
-}
-#else
-void ThreadStart::Steer(std::thread&) { steered_.store(true, std::memory_order_release); }
-void ThreadStart::Arrive() {
-  while (!steered_.load(std::memory_order_acquire)) std::this_thread::yield();
-}
-#endif
-
 void BackNow(void* p, std::size_t bytes) {
 #if defined(__linux__)
   // Linux 5.14 and later; older ones refuse the advice and fault as usual.
@@ -429,10 +430,5 @@ void KeepRunningPastFileSizeLimit() {}
 void AdviseHugePages(void*, std::size_t) {}
 
 void BackNow(void*, std::size_t) {}
-
-void ThreadStart::Steer(std::thread&) { steered_.store(true, std::memory_order_release); }
-void ThreadStart::Arrive() {
-  while (!steered_.load(std::memory_order_acquire)) std::this_thread::yield();
-}
 
 #endif
