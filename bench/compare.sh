@@ -60,8 +60,12 @@ run() {
 }
 
 declare -A wall mem
+read -r -a order <<<"$turns"
 for ((r = 0; r < runs; r++)); do
-  for t in $turns; do
+  # Each round starts one tool further on: on a VM, a run pays for the memory
+  # the run before it freed, so no tool always follows the same one.
+  for ((k = 0; k < ${#order[@]}; k++)); do
+    t=${order[(k + r) % ${#order[@]}]}
     read -r w m < <(run "$t")
     wall[$t]+="$w "
     mem[$t]+="$m "

@@ -246,8 +246,12 @@ def run(rounds, shapes):
             tools["sort -u + join"] = ["bash", "-c", script]
         times = {tool: [] for tool in tools}
         times["duckdb, query only"] = []
-        for _ in range(rounds):
-            for tool, command in tools.items():
+        order = list(tools.items())
+        for r in range(rounds):
+            # Each round starts one tool further on: on a VM, a run pays for
+            # the memory the run before it freed, so no tool always follows
+            # the same one.
+            for tool, command in order[r % len(order):] + order[:r % len(order)]:
                 env = dict(os.environ, LC_ALL="C") if tool == "sort -u + join" else None
                 wall, mem, said = timed(command, env)
                 times[tool].append((wall, mem))
