@@ -340,12 +340,20 @@ bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void KeepRunningPastFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
 
+namespace {
+// Gives `advice` for the whole units of `unit` bytes (a power of two) that
+// lie within [p, p + bytes): the system takes advice for whole pages only.
+[[maybe_unused]] void AdviseWithin(void* p, std::size_t bytes, std::uintptr_t unit, int advice) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + unit - 1) & ~(unit - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(unit - 1);
+  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+}  // namespace
+
 void AdviseHugePages(void* p, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
-  const auto begin = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
-  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  AdviseWithin(p, bytes, kHugePage, MADV_HUGEPAGE);
 #else
   (void)p, (void)bytes;
 #endif
@@ -355,11 +363,8 @@ void BackNow(void* p, std::size_t bytes) {
 #if defined(__linux__)
   // Linux 5.14 and later; older ones refuse the advice and fault as usual.
   constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, absent from older headers
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(page - 1);
-  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, kPopulateWrite);
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  AdviseWithin(p, bytes, page, kPopulateWrite);
 #else
   (void)p, (void)bytes;
 #endif
