@@ -218,7 +218,8 @@ Outcome Run(const Options& options) {
     commandLine = reader.LineNumber();
     names = ParseCommand(command, noting ? &notes.findings : nullptr, commandLine);
     ParsedRelation parsed;
-    if (!options.check) parsed = [&start](std::size_t index, const Relacio& relation) { start.Parsed(index, relation); };
+    if (!options.check)
+      parsed = [&start](std::size_t index, const Relacio& relation) { start.Parsed(index, relation); };
     relations = LoadAll(reader, Parallelism(), noting, parsed);
     if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
   }

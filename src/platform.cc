@@ -40,8 +40,8 @@ std::pair<std::uint64_t, std::uint64_t> RandomKey() {
 
 #if defined(__linux__)
 namespace {
-// The processors the process may use, as the first thread to ask found them; null
-// when there is only one, or the system does not say.
+// The processors the process may use, as the first thread to ask found
+// them; null when there is only one, or the system does not say.
 const cpu_set_t* Processors() {
   static const std::unique_ptr<cpu_set_t> all = [] {
     auto set = std::make_unique<cpu_set_t>();

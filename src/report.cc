@@ -25,8 +25,8 @@ std::vector<std::size_t> Listed(const std::vector<Relacio>& relations, const std
 // made here and the last is prepared, to be held or written as it is made.
 class ListedResult {
  public:
-  ListedResult(const std::vector<Relacio>& relations, const std::vector<std::string>& names,
-               const JoinOptions& options, JoinStart* start = nullptr) {
+  ListedResult(const std::vector<Relacio>& relations, const std::vector<std::string>& names, const JoinOptions& options,
+               JoinStart* start = nullptr) {
     const std::vector<std::size_t> listed = Listed(relations, names);
     for (std::size_t i : listed) listed_.push_back(&relations[i]);
     if (listed_.size() < 2) return;

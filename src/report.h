@@ -23,7 +23,9 @@ Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std:
 /// parses it (ParsedRelation, input_reader.h). Not copyable: it is large.
 class JoinStart {
  public:
-  /// For a report on the command's `names`, under the options it is written with.
+  /// For a report on the command's `names` (kept by reference: they may be
+  /// filled in later, and must outlive this), under the options it is
+  /// written with.
   JoinStart(const std::vector<std::string>& names, const JoinOptions& options);
   JoinStart(const JoinStart&) = delete;
   JoinStart& operator=(const JoinStart&) = delete;
