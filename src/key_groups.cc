@@ -95,6 +95,7 @@ class KeyGroups::Half {
   Half(const Rows& right, const Hasher& hasher, std::size_t* work) : index_(right.size() / 2 + 1, hasher, work) {
     // Room for one entry per row: reserved, so that keys never move, and
     // only the part written is ever touched.
+    entries_.BackAhead();
     entries_.reserve(right.ByteSize() + kHeader * right.size());
   }
 
@@ -192,6 +193,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
       half.Set(e, Half::kPlace, static_cast<std::uint32_t>(end));
     });
   }
+  rows_.BackAhead();
   rows_.resize(end);  // left unset: the fill writes every byte
   RunBoth(twoThreads, [&](int which) {
     Half& half = halves_[which];

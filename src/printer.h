@@ -29,6 +29,7 @@ class OutBuffer {
  public:
   /// `written`, when not null, counts the bytes written, for a progress line.
   explicit OutBuffer(std::ostream& out, Counter* written = nullptr) : out_(out), written_(written) {
+    buf_.BackAhead();
     buf_.reserve(kChunk + kChunk / 8);  // a chunk and the piece that passes it, without doubling
   }
   OutBuffer(const OutBuffer&) = delete;

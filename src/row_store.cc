@@ -18,13 +18,15 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      ready_(std::exchange(other.ready_, 0)) {}
+      ready_(std::exchange(other.ready_, 0)),
+      backAhead_(std::exchange(other.backAhead_, false)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
   std::swap(ready_, other.ready_);
+  std::swap(backAhead_, other.backAhead_);
   return *this;
 }
 
@@ -62,13 +64,17 @@ void ByteBuffer::resize(std::size_t n) {
 void ByteBuffer::Ready(std::size_t n) {
   if (n > capacity_) reserve(n);
   if (n <= ready_) return;
-  // A small buffer may well lie in memory used before. A large one is backed
-  // ahead of its bytes by as many as it holds, up to a step: a large room
-  // that stays almost empty is not backed for nothing.
+  // A small buffer may well lie in memory used before.
+  if (!backAhead_ || capacity_ < kBackNow) {
+    ready_ = capacity_;
+    return;
+  }
+  // Ahead of the bytes by as many as the buffer holds, up to a step: a large
+  // room that stays almost empty is not backed for nothing.
   constexpr std::size_t kStep = std::size_t{256} << 10;
   const std::size_t from = ready_;
-  ready_ = capacity_ < kBackNow ? capacity_ : std::min(capacity_, n + std::min(n, kStep));
-  if (capacity_ >= kBackNow) BackNow(data_ + from, ready_ - from);
+  ready_ = std::min(capacity_, n + std::min(n, kStep));
+  BackNow(data_ + from, ready_ - from);
 }
 
 void ByteBuffer::shrink_to_fit() {

@@ -71,9 +71,7 @@ class RowView {
 };
 
 /// Bytes in one block from std::malloc, so that std::realloc can shrink it
-/// without copying. The room is backed by memory a step ahead of the bytes
-/// written (BackNow), so that a large buffer filled bit by bit does not pay a
-/// fault per page. Copies are deep.
+/// without copying. Copies are deep.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -87,6 +85,12 @@ class ByteBuffer {
   std::size_t size() const { return size_; }
   std::string_view view() const { return {data_, size_}; }
 
+  /// Asks for the room to be backed by memory a step ahead of the bytes
+  /// written (BackNow), so that a large buffer filled bit by bit does not pay
+  /// a fault per page: for a buffer filled once with much data, which lands in
+  /// fresh memory. Not for one made over and over, whose memory is mostly in
+  /// use already: backing it again would cost a system call for nothing.
+  void BackAhead() { backAhead_ = true; }
   /// Grows the block to hold `n` bytes at least.
   void reserve(std::size_t n);
   /// Sets the size; bytes added are unspecified.
@@ -114,6 +118,7 @@ class ByteBuffer {
   char* data_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;
   std::size_t ready_ = 0;  // the room backed so far: at most capacity_
+  bool backAhead_ = false;
 };
 
 /// The rows of one relation. Intentionally copyable: a copy is deep, a move

@@ -22,29 +22,33 @@ TEST(RowStore, RowsKeepEmptyValuesAndEmptyRows) {
 
 TEST(RowStore, BufferGrowingPastHugePagesKeepsItsBytes) {
   // Growth below and past the size where the buffer moves by hand, with
-  // appends that come from the buffer itself.
-  ByteBuffer buffer;
-  std::string expected;
-  for (std::size_t i = 0; buffer.size() < 3 * kLargeArray; ++i) {
-    const std::string piece(1 + i * 7919 % 300000, static_cast<char>('a' + i % 26));
-    buffer.append(piece);
-    expected += piece;
-    if (i % 5 == 4) {
-      const std::size_t from = i * 104729 % buffer.size();
-      const std::string_view own(buffer.data() + from, std::min<std::size_t>(buffer.size() - from, 200000));
-      expected += std::string(own);
-      buffer.append(own);
+  // appends that come from the buffer itself, its room backed ahead or not.
+  for (const bool ahead : {false, true}) {
+    ByteBuffer buffer;
+    if (ahead) buffer.BackAhead();
+    std::string expected;
+    for (std::size_t i = 0; buffer.size() < 3 * kLargeArray; ++i) {
+      const std::string piece(1 + i * 7919 % 300000, static_cast<char>('a' + i % 26));
+      buffer.append(piece);
+      expected += piece;
+      if (i % 5 == 4) {
+        const std::size_t from = i * 104729 % buffer.size();
+        const std::string_view own(buffer.data() + from, std::min<std::size_t>(buffer.size() - from, 200000));
+        expected += std::string(own);
+        buffer.append(own);
+      }
     }
+    EXPECT_TRUE(buffer.view() == expected) << "backed ahead: " << ahead;
+    buffer.shrink_to_fit();
+    EXPECT_TRUE(buffer.view() == expected) << "backed ahead: " << ahead;
   }
-  EXPECT_TRUE(buffer.view() == expected);
-  buffer.shrink_to_fit();
-  EXPECT_TRUE(buffer.view() == expected);
 }
 
 TEST(RowStore, BufferReusedAfterEmptyingKeepsItsBytes) {
   // As the report's buffer is used: filled a byte and a piece at a time past
   // the steps its room is backed in, emptied, filled again.
   ByteBuffer buffer;
+  buffer.BackAhead();
   buffer.reserve(300000);
   for (int round = 0; round < 3; ++round) {
     std::string expected;
