@@ -31,6 +31,15 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 /// worth. Arrays filled at once ask from kHugePage up (LargeAllocator).
 inline constexpr std::size_t kLargeArray = 4 * kHugePage;
 
+/// `bytes` rounded up to whole huge pages. Memory asked for on huge pages is
+/// allocated in whole ones, starting on a boundary: a partial huge page at
+/// either end would be backed by small pages, each a fault, and on some
+/// virtual machines a fault costs as much as zeroing a huge page. A size
+/// too large to round stays too large to allocate.
+inline constexpr std::size_t WholeHugePages(std::size_t bytes) {
+  return bytes > ~std::size_t{0} - kHugePage ? ~std::size_t{0} : (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
 /// Asks the system to back the whole huge pages within [p, p + bytes) with
 /// huge pages when they are first touched. A fresh page costs a fault, and
 /// large arrays are touched at random: huge pages take 512 times fewer faults
@@ -64,8 +73,9 @@ struct LargeAllocator {
       if (n * sizeof(T) >= kBackNow) BackNow(p, n * sizeof(T));
       return p;
     }
-    T* p = static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kHugePage)));
-    AdviseHugePages(p, n * sizeof(T));
+    const std::size_t bytes = WholeHugePages(n * sizeof(T));
+    T* p = static_cast<T*>(::operator new(bytes, std::align_val_t(kHugePage)));
+    AdviseHugePages(p, bytes);
     return p;
   }
   void deallocate(T* p, std::size_t n) {

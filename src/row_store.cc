@@ -46,7 +46,8 @@ void ByteBuffer::reserve(std::size_t n) {
   // A large block moves by hand, its new pages advised before the bytes reach
   // them. std::realloc cannot move the pages of a block whose huge page
   // advice split its mapping, and would copy every byte to small pages.
-  char* grown = static_cast<char*>(std::malloc(n));
+  n = WholeHugePages(n);
+  char* grown = static_cast<char*>(std::aligned_alloc(kHugePage, n));
   if (grown == nullptr) throw std::bad_alloc();
   AdviseHugePages(grown, n);
   if (size_ > 0) std::memcpy(grown, data_, size_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "platform.h"
@@ -41,6 +42,17 @@ TEST(RowStore, BufferGrowingPastHugePagesKeepsItsBytes) {
     EXPECT_TRUE(buffer.view() == expected) << "backed ahead: " << ahead;
     buffer.shrink_to_fit();
     EXPECT_TRUE(buffer.view() == expected) << "backed ahead: " << ahead;
+  }
+}
+
+TEST(RowStore, BufferTooLargeToAllocateFailsAndKeepsItsBytes) {
+  // Sizes near the top of the range, where rounding up to whole huge pages
+  // must not wrap around to a small allocation.
+  for (const std::size_t n : {~std::size_t{0}, ~std::size_t{0} - kHugePage / 2, ~std::size_t{0} - kHugePage - 1}) {
+    ByteBuffer buffer;
+    buffer.append("abc");
+    EXPECT_THROW(buffer.reserve(n), std::bad_alloc) << n;
+    EXPECT_EQ(buffer.view(), "abc");
   }
 }
 
