@@ -6,6 +6,9 @@ the square of its size, to time it (see bench/hostile.sh).
                            over many lines), all names shared, 3 rows each
   hostile.py many N FILE   N one-row relations, each with a column of its
                            own; the command lists 10 names, each naming N/10
+  hostile.py tail N FILE   as many, then a relation of 6*10^5 rows (9 MB)
+                           that the command does not name: every small block
+                           is read while most of the input is still ahead
 """
 import sys
 
@@ -47,10 +50,16 @@ def many(n, f):
         f.write(f"R{i % 10}(c{i} int)\n{i % 3}\n\n")
 
 
+def tail(n, f):
+    many(n, f)
+    f.write("BIG(a int, b int)\n")
+    f.writelines(f"{i},{i * 7}\n" for i in range(600000))
+
+
 def main():
     shape, n, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     with open(path, "w") as f:
-        {"wide": wide, "many": many}[shape](n, f)
+        {"wide": wide, "many": many, "tail": tail}[shape](n, f)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,9 @@
 # Usage: bench/hostile.sh [BASELINE]
 #
 # Times reljoin on inputs shaped to make a careless join quadratic (made by
-# hostile.py): headers of 10^4 and 10^5 columns, and files of 2*10^4 and
-# 8*10^4 listed one-row relations. With BASELINE (another reljoin binary),
+# hostile.py): headers of 10^4 and 10^5 columns, files of 2*10^4 and 8*10^4
+# listed one-row relations, and 2*10^4 of them before a large relation (a
+# block reserves room for the rest of the input). With BASELINE (another reljoin binary),
 # times it too, capped at 300 s a run, and checks that both write the same
 # report. For keys that all hash alike, see join_bench's
 # BM_JoinCollidingKeys.
@@ -17,7 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 printf '%-28s %10s %10s %12s %12s\n' shape "input (KB)" "wall (s)" "memory (MB)" "baseline (s)"
-for shape in "wide 10000" "wide 100000" "many 20000" "many 80000"; do
+for shape in "wide 10000" "wide 100000" "many 20000" "many 80000" "tail 20000"; do
   set -- $shape
   python3 "$here/hostile.py" "$1" "$2" "$work/in.txt"
   /usr/bin/time -f '%e %M' -o "$work/t" "$root/build/reljoin" "$work/in.txt" "$work/out.txt"

@@ -81,6 +81,7 @@ std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, Inp
     } while (iswhiteline(line));
     Block block;
     block.text.BackAhead();
+    block.text.MayStaySmall();
     block.firstLine = input.LineNumber();
     // Room for this line and the rest of the input, so that the block never
     // grows by copying: only the part written is ever touched, and the

@@ -19,14 +19,18 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       ready_(std::exchange(other.ready_, 0)),
-      backAhead_(std::exchange(other.backAhead_, false)) {}
+      smallEnd_(std::exchange(other.smallEnd_, 0)),
+      backAhead_(std::exchange(other.backAhead_, false)),
+      mayStaySmall_(std::exchange(other.mayStaySmall_, false)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
   std::swap(ready_, other.ready_);
+  std::swap(smallEnd_, other.smallEnd_);
   std::swap(backAhead_, other.backAhead_);
+  std::swap(mayStaySmall_, other.mayStaySmall_);
   return *this;
 }
 
@@ -40,21 +44,30 @@ void ByteBuffer::reserve(std::size_t n) {
     if (grown == nullptr) throw std::bad_alloc();
     data_ = static_cast<char*>(grown);
     capacity_ = n;
+    smallEnd_ = n;
     ready_ = std::min(ready_, size_);  // the bytes kept are backed; the rest may not be
     return;
   }
   // A large block moves by hand, its new pages advised before the bytes reach
   // them. std::realloc cannot move the pages of a block whose huge page
   // advice split its mapping, and would copy every byte to small pages.
-  n = WholeHugePages(n);
-  char* grown = static_cast<char*>(std::aligned_alloc(kHugePage, n));
+  // Room reserved on a guess is taken as asked: the part before its first
+  // huge page boundary stays on small pages. Whole huge pages from a
+  // boundary would zero 2 MiB for a buffer that holds a few bytes, and keep
+  // more pages around the block itself.
+  if (!mayStaySmall_) n = WholeHugePages(n);
+  char* grown = static_cast<char*>(mayStaySmall_ ? std::malloc(n) : std::aligned_alloc(kHugePage, n));
   if (grown == nullptr) throw std::bad_alloc();
+  const std::size_t small =
+      std::min(n, (kHugePage - reinterpret_cast<std::uintptr_t>(grown) % kHugePage) % kHugePage);
   AdviseHugePages(grown, n);
   if (size_ > 0) std::memcpy(grown, data_, size_);
   std::free(data_);
   data_ = grown;
   capacity_ = n;
-  ready_ = n;  // a huge page takes one fault: nothing to gain by backing it first
+  smallEnd_ = small;
+  // A huge page takes one fault: nothing to gain by backing it first.
+  ready_ = small == 0 ? n : size_;
 }
 
 void ByteBuffer::resize(std::size_t n) {
@@ -71,11 +84,13 @@ void ByteBuffer::Ready(std::size_t n) {
     return;
   }
   // Ahead of the bytes by as many as the buffer holds, up to a step: a large
-  // room that stays almost empty is not backed for nothing.
+  // room that stays almost empty is not backed for nothing. Only the small
+  // pages: past them, huge ones take a fault each anyway.
   constexpr std::size_t kStep = std::size_t{256} << 10;
   const std::size_t from = ready_;
-  ready_ = std::min(capacity_, n + std::min(n, kStep));
-  BackNow(data_ + from, ready_ - from);
+  ready_ = std::min(smallEnd_, n + std::min(n, kStep));
+  if (ready_ > from) BackNow(data_ + from, ready_ - from);
+  if (n >= smallEnd_) ready_ = capacity_;
 }
 
 void ByteBuffer::shrink_to_fit() {
@@ -87,6 +102,7 @@ void ByteBuffer::shrink_to_fit() {
   if (void* shrunk = std::realloc(data_, size_)) {
     data_ = static_cast<char*>(shrunk);
     capacity_ = size_;
+    smallEnd_ = std::min(smallEnd_, size_);
     ready_ = std::min(ready_, size_);
   }
 }

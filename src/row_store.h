@@ -91,6 +91,11 @@ class ByteBuffer {
   /// fresh memory. Not for one made over and over, whose memory is mostly in
   /// use already: backing it again would cost a system call for nothing.
   void BackAhead() { backAhead_ = true; }
+  /// For a buffer whose room is reserved on a guess, far beyond what it may
+  /// hold (a block of the input reserves the rest of the input): its room
+  /// starts on small pages, so that a few bytes never cost a whole huge page
+  /// zeroed. Call before reserving.
+  void MayStaySmall() { mayStaySmall_ = true; }
   /// Grows the block to hold `n` bytes at least.
   void reserve(std::size_t n);
   /// Sets the size; bytes added are unspecified.
@@ -117,8 +122,10 @@ class ByteBuffer {
 
   char* data_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;
-  std::size_t ready_ = 0;  // the room backed so far: at most capacity_
+  std::size_t ready_ = 0;      // the room backed so far: at most capacity_
+  std::size_t smallEnd_ = 0;   // the room on small pages ends here: at most capacity_
   bool backAhead_ = false;
+  bool mayStaySmall_ = false;
 };
 
 /// The rows of one relation. Intentionally copyable: a copy is deep, a move
