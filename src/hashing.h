@@ -121,7 +121,11 @@ class KeyIndex {
     if (!ordered_) Prefetch(&slots_[Home(h)]);
   }
   /// The id in that slot, or kAbsent: the owner may fetch its text ahead.
-  std::uint32_t IdAtSlot(std::uint64_t h) const { return ordered_ ? kAbsent : slots_[Home(h)].Id(); }
+  std::uint32_t IdAtSlot(std::uint64_t h) const {
+    if (ordered_) return kAbsent;
+    const Slot& slot = slots_[Home(h)];
+    return slot.MayHold(h) ? slot.Id() : kAbsent;
+  }
   /// Whether the index has given up hashing for ordering.
   bool ordered() const { return ordered_ != nullptr; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "repeats.h"
 
@@ -84,7 +85,10 @@ void InBatches(const Target& target, std::size_t begin, std::size_t end, Prepare
 
 // The groups of one half: an entry per group in one buffer (three numbers,
 // then the key), in the order their groups were met, and an index from a key
-// to its entry.
+// to its entry. Once the index and the entries outgrow the caches, a probe
+// past another key's slot reads that key's entry from memory: a large index
+// keeps 32 bits of each key's hash beside its entry (tags), which spares
+// nearly all of those reads for twice the index's size.
 class KeyGroups::Half {
  public:
   // kPlace holds the size of the group's rows while they are counted, then
@@ -92,7 +96,13 @@ class KeyGroups::Half {
   enum Field { kRows, kPlace, kKeyLength };
   static constexpr std::size_t kHeader = 3 * sizeof(std::uint32_t);
 
-  Half(const Rows& right, const Hasher& hasher, std::size_t* work) : index_(right.size() / 2 + 1, hasher, work) {
+  // Keys a half expects (a half of the right rows) from which its index is tagged.
+  static constexpr std::size_t kTagFrom = std::size_t{1} << 16;
+
+  Half(const Rows& right, const Hasher& hasher, std::size_t* work)
+      : tagged_(right.size() / 2 + 1 >= kTagFrom),
+        index_(tagged_ ? 0 : right.size() / 2 + 1, hasher, work),
+        taggedIndex_(tagged_ ? right.size() / 2 + 1 : 0, hasher, work) {
     // Room for one entry per row: reserved, so that keys never move, and
     // only the part written is ever touched.
     entries_.BackAhead();
@@ -115,20 +125,24 @@ class KeyGroups::Half {
     std::memcpy(entries_.data() + e + field * sizeof value, &value, sizeof value);
   }
 
-  void PrefetchSlot(std::uint64_t h) const { index_.PrefetchSlot(h); }
+  void PrefetchSlot(std::uint64_t h) const {
+    WithIndex([&](const auto& index) { index.PrefetchSlot(h); });
+  }
   void PrefetchEntry(std::uint64_t h) const {
-    const std::uint32_t e = index_.IdAtSlot(h);
-    if (e != index_.kAbsent) PrefetchEntryAt(e);
+    const std::uint32_t e = WithIndex([&](const auto& index) { return index.IdAtSlot(h); });
+    if (e != kNoGroup) PrefetchEntryAt(e);
   }
   void PrefetchEntryAt(Entry e) const { Prefetch(entries_.data() + e); }
 
   // The entry of the group of `key`, or kNoGroup.
-  std::uint32_t Find(std::string_view key, std::uint64_t h) const { return index_.Find(h, key, KeyOf{this}); }
+  std::uint32_t Find(std::string_view key, std::uint64_t h) const {
+    return WithIndex([&](const auto& index) { return index.Find(h, key, KeyOf{this}); });
+  }
 
   // The entry of the group of `key`, made if new.
   Entry Add(std::string_view key, std::uint64_t h) {
-    const std::uint32_t found = index_.Find(h, key, KeyOf{this});
-    if (found != index_.kAbsent) return found;
+    const std::uint32_t found = Find(key, h);
+    if (found != kNoGroup) return found;
     const std::size_t e = entries_.size();
     // A row's group is twice its entry, plus its half.
     if (e >= kNoGroup / 2) throw std::length_error("a join holds more than 2 GiB of keys");
@@ -136,7 +150,11 @@ class KeyGroups::Half {
     std::memset(entries_.data() + e, 0, kHeader);
     entries_.append(key);
     Set(static_cast<Entry>(e), kKeyLength, static_cast<std::uint32_t>(key.size()));
-    index_.Insert(h, KeyOf{this}(static_cast<Entry>(e)), static_cast<Entry>(e), KeyOf{this});
+    const std::string_view stored = KeyOf{this}(static_cast<Entry>(e));
+    if (tagged_)
+      taggedIndex_.Insert(h, stored, static_cast<Entry>(e), KeyOf{this});
+    else
+      index_.Insert(h, stored, static_cast<Entry>(e), KeyOf{this});
     return static_cast<Entry>(e);
   }
 
@@ -149,8 +167,15 @@ class KeyGroups::Half {
     }
   };
 
+  template <class Use>
+  auto WithIndex(Use use) const -> decltype(use(std::declval<const KeyIndex<false>&>())) {
+    return tagged_ ? use(taggedIndex_) : use(index_);
+  }
+
   ByteBuffer entries_;
-  KeyIndex<false> index_;
+  bool tagged_;
+  KeyIndex<false> index_;  // unless tagged_
+  KeyIndex<true> taggedIndex_;  // if tagged_
 };
 
 KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<std::size_t>& extras,

@@ -181,6 +181,39 @@ TEST(Join, LargeJoinKeepsOrderAndDropsRepeats) {
   }
 }
 
+TEST(Join, LargeRightSideMatchesAsASmallOne) {
+  // A right side of more than 2^17 rows is grouped with tagged indexes; the
+  // rows that match give the same result from a right side small enough for
+  // plain ones.
+  const int n = 530000;
+  Relacio big = Make("R", {"k", "w"}, {});
+  Relacio small = Make("R", {"k", "w"}, {});
+  Relacio left = Make("L", {"v", "k"}, {});
+  for (int i = 0; i < n; ++i) {
+    const Row row{std::to_string(i * 7 % n), Cat({"w", std::to_string(i % 13)})};
+    big.rows.push_back(row);
+    if (i % 1000 == 0 || i % 4099 == 1) small.rows.push_back(row);
+  }
+  for (std::size_t r = 0; r < small.rows.size(); ++r) {
+    const std::string key(*small.rows[r].begin());
+    left.rows.push_back({"v", key});
+    left.rows.push_back({"absent", Cat({key, "x"})});
+  }
+  for (const char* extra : {"w-a", "w-b", "w-a"}) {  // a group of three rows, one a repeat
+    big.rows.push_back({"key", extra});
+    small.rows.push_back({"key", extra});
+  }
+  left.rows.push_back({"v", "key"});
+  for (const Parallelism& parallel : BothThreadings()) {
+    JoinOptions options;
+    options.parallel = parallel;
+    const std::string expected = Printed(JoinWith(left, small, options));
+    // The header, a row for each small row but the repeat.
+    EXPECT_EQ(static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n')), small.rows.size());
+    EXPECT_TRUE(Printed(JoinWith(left, big, options)) == expected) << Named(parallel);
+  }
+}
+
 // Keys chosen so that every one hashes alike (here, a hash that gives every
 // text the same value) must not make the join quadratic: 10^5 distinct keys a
 // side, some left rows repeated and one group of many right rows, half of
