@@ -174,7 +174,7 @@ class KeyGroups::Half {
 
   ByteBuffer entries_;
   bool tagged_;
-  KeyIndex<false> index_;  // unless tagged_
+  KeyIndex<false> index_;       // unless tagged_
   KeyIndex<true> taggedIndex_;  // if tagged_
 };
 

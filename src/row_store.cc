@@ -58,8 +58,7 @@ void ByteBuffer::reserve(std::size_t n) {
   if (!mayStaySmall_) n = WholeHugePages(n);
   char* grown = static_cast<char*>(mayStaySmall_ ? std::malloc(n) : std::aligned_alloc(kHugePage, n));
   if (grown == nullptr) throw std::bad_alloc();
-  const std::size_t small =
-      std::min(n, (kHugePage - reinterpret_cast<std::uintptr_t>(grown) % kHugePage) % kHugePage);
+  const std::size_t small = std::min(n, (kHugePage - reinterpret_cast<std::uintptr_t>(grown) % kHugePage) % kHugePage);
   AdviseHugePages(grown, n);
   if (size_ > 0) std::memcpy(grown, data_, size_);
   std::free(data_);

@@ -122,8 +122,8 @@ class ByteBuffer {
 
   char* data_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;
-  std::size_t ready_ = 0;      // the room backed so far: at most capacity_
-  std::size_t smallEnd_ = 0;   // the room on small pages ends here: at most capacity_
+  std::size_t ready_ = 0;     // the room backed so far: at most capacity_
+  std::size_t smallEnd_ = 0;  // the room on small pages ends here: at most capacity_
   bool backAhead_ = false;
   bool mayStaySmall_ = false;
 };
