@@ -140,8 +140,8 @@ void NoteUnclosedQuote(std::string_view text, std::size_t quote, std::size_t lin
 // text left is copied out and read from there. So the text from the value
 // being read on is never written over: with notes, line ends are counted as
 // they are passed, which is in time.
-void ParseRows(std::string_view text, std::size_t p, bool inPlace, const Relacio& relation, Notes& notes,
-               Rows& rows) {
+void ParseRows(std::string_view text, std::size_t p, bool inPlace, std::size_t lines, const Relacio& relation,
+               Notes& notes, Rows& rows) {
   std::string rest;
   std::size_t end = text.size();
   std::size_t line = notes.on() ? notes.LineAt(p) : 0;
@@ -151,7 +151,8 @@ void ParseRows(std::string_view text, std::size_t p, bool inPlace, const Relacio
     return to;
   };
   p = skipLines(p);
-  rows.reserve(static_cast<std::size_t>(std::count(text.begin() + p, text.end(), '\n')) + 1, inPlace ? 0 : end - p + 1);
+  if (lines == 0) lines = static_cast<std::size_t>(std::count(text.begin() + p, text.end(), '\n')) + 1;
+  rows.reserve(lines, inPlace ? 0 : end - p + 1);
   for (;;) {
     rows.AddRow();
     const std::size_t rowLine = line;
@@ -185,14 +186,14 @@ void ParseRows(std::string_view text, std::size_t p, bool inPlace, const Relacio
 }
 
 // The header, then the rows. `inPlace`: `text` is the room of the relation's
-// rows, which are empty.
-void Parse(std::string_view text, bool inPlace, const BlockNotes* where, Relacio* relation) {
+// rows, which are empty. `lines`: as many as the text has at most, or 0.
+void Parse(std::string_view text, bool inPlace, std::size_t lines, const BlockNotes* where, Relacio* relation) {
   Notes notes(text, where);
   const std::size_t p = ParseName(text, relation->name);
   const std::size_t close = ParseColumns(text, p, relation->columns);
   const std::size_t headerLine = notes.on() ? notes.LineAt(skipwhite(text, 0, false)) : 0;
   if (notes.on()) NoteHeader(text, close, *relation, notes);
-  ParseRows(text, StepOver(text, close), inPlace, *relation, notes, relation->rows);
+  ParseRows(text, StepOver(text, close), inPlace, lines, *relation, notes, relation->rows);
   const Rows& rows = relation->rows;
   if (notes.on() && rows.size() == 1 && rows[0].bytes().empty() && !relation->columns.empty())
     notes.Note(FindingKind::kNoRows, headerLine, relation->name,
@@ -202,14 +203,14 @@ void Parse(std::string_view text, bool inPlace, const BlockNotes* where, Relacio
 }  // namespace
 
 void ParseBlock(std::string_view text, Relacio* relation, const BlockNotes* notes) {
-  Parse(CutAtZero(text), false, notes, relation);
+  Parse(CutAtZero(text), false, 0, notes, relation);
 }
 
-void ParseBlockInPlace(ByteBuffer&& text, Relacio* relation, const BlockNotes* notes) {
+void ParseBlockInPlace(ByteBuffer&& text, Relacio* relation, const BlockNotes* notes, std::size_t lines) {
   if (!relation->rows.empty()) return ParseBlock(text.view(), relation, notes);  // the rows held stay in front
   text.resize(CutAtZero(text.view()).size());
   relation->rows = Rows();
   const std::string_view view = relation->rows.StartInPlace(std::move(text));
-  Parse(view, true, notes, relation);
+  Parse(view, true, lines, notes, relation);
   relation->rows.FinishInPlace();
 }

@@ -27,6 +27,7 @@ bool LooksBlank(std::string_view line) {
 struct Block {
   ByteBuffer text;
   std::size_t firstLine = 0;
+  std::size_t lines = 0;
   std::vector<std::size_t> mergingLines;  // lines that look blank but join the block
   Findings findings;
 };
@@ -102,6 +103,7 @@ std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, Inp
       }
       block.text.append(line);
       block.text.push_back('\n');
+      ++block.lines;
     } while (input.Next(line) && !iswhiteline(line));
     finishParsing();
     pending = std::move(block);
@@ -109,7 +111,7 @@ std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, Inp
     if (notes) notes->relationLines.push_back(pending.firstLine);
     parsing = std::make_unique<Background>(parallel.ForBlock(pending.text.size()), [&relation, &pending, notes] {
       const BlockNotes where{pending.firstLine, &pending.findings};
-      ParseBlockInPlace(std::move(pending.text), &relation, notes ? &where : nullptr);
+      ParseBlockInPlace(std::move(pending.text), &relation, notes ? &where : nullptr, pending.lines);
     });
     if (relations.size() >= 2) finished(relations.size() - 2);
   }
