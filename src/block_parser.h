@@ -29,7 +29,6 @@ void ParseBlock(std::string_view text, Relacio* relation, const BlockNotes* note
 /// row store when it has no rows yet, so that the block is not held twice.
 /// `lines`, when not 0, is how many lines the text has at most, which spares
 /// counting them to size the store.
-void ParseBlockInPlace(ByteBuffer&& text, Relacio* relation, const BlockNotes* notes = nullptr,
-                       std::size_t lines = 0);
+void ParseBlockInPlace(ByteBuffer&& text, Relacio* relation, const BlockNotes* notes = nullptr, std::size_t lines = 0);
 
 #endif  // RELJOIN_BLOCK_PARSER_H
