@@ -82,17 +82,13 @@ std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, Inp
     } while (iswhiteline(line));
     Block block;
     block.text.BackAhead();
-    block.text.MayStaySmall();
     block.firstLine = input.LineNumber();
-    // Room for this line and the rest of the input, so that the block never
-    // grows by copying: only the part written is ever touched, and the
-    // parser gives back the rest. Only a hint: where the system will not set
-    // that much aside at once (strict overcommit, a memory limit), the block
-    // grows as it is read, and fails only if it does not fit.
-    try {
-      block.text.reserve(line.size() + 1 + input.Remaining());
-    } catch (const std::bad_alloc&) {
-    }
+    // Room for this line and the rest of the input, so that a large block
+    // does not grow by copying: only the part written is ever touched, and
+    // the parser gives back the rest. Only a guess: where the system will not
+    // set that much aside at once (strict overcommit, a memory limit), the
+    // block grows as it is read, and fails only if it does not fit.
+    block.text.ReserveGuess(line.size() + 1 + input.Remaining());
     // Next fails once the end is reached, so a last line without newline ends
     // the block as the end of the input does.
     std::size_t looksBlank = 0;

@@ -19,54 +19,60 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       ready_(std::exchange(other.ready_, 0)),
-      smallEnd_(std::exchange(other.smallEnd_, 0)),
-      backAhead_(std::exchange(other.backAhead_, false)),
-      mayStaySmall_(std::exchange(other.mayStaySmall_, false)) {}
+      guess_(std::exchange(other.guess_, 0)),
+      backAhead_(std::exchange(other.backAhead_, false)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer other) noexcept {
   std::swap(data_, other.data_);
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
   std::swap(ready_, other.ready_);
-  std::swap(smallEnd_, other.smallEnd_);
+  std::swap(guess_, other.guess_);
   std::swap(backAhead_, other.backAhead_);
-  std::swap(mayStaySmall_, other.mayStaySmall_);
   return *this;
 }
 
 ByteBuffer::~ByteBuffer() { std::free(data_); }
 
+void ByteBuffer::ReserveGuess(std::size_t n) {
+  if (n > capacity_) guess_ = n;
+}
+
 void ByteBuffer::reserve(std::size_t n) {
   if (n <= capacity_) return;
   n = std::max(n, 2 * capacity_);
-  if (n < kLargeArray) {
+  if (guess_ > capacity_ && n > kGuessFirst) {
+    // The bytes outgrew a small room: the room guessed, on huge pages if it
+    // holds one, as the bytes held then pay for the one huge page at most that
+    // stays partly empty.
+    const std::size_t guess = std::exchange(guess_, 0);
+    if (guess > n && Regrow(guess, guess >= kHugePage)) return;
+  }
+  if (!Regrow(n, n >= kLargeArray)) throw std::bad_alloc();
+}
+
+bool ByteBuffer::Regrow(std::size_t n, bool hugePages) {
+  if (!hugePages) {
     void* grown = std::realloc(data_, n);
-    if (grown == nullptr) throw std::bad_alloc();
+    if (grown == nullptr) return false;
     data_ = static_cast<char*>(grown);
     capacity_ = n;
-    smallEnd_ = n;
     ready_ = std::min(ready_, size_);  // the bytes kept are backed; the rest may not be
-    return;
+    return true;
   }
   // A large block moves by hand, its new pages advised before the bytes reach
   // them. std::realloc cannot move the pages of a block whose huge page
   // advice split its mapping, and would copy every byte to small pages.
-  // Room reserved on a guess is taken as asked: the part before its first
-  // huge page boundary stays on small pages. Whole huge pages from a
-  // boundary would zero 2 MiB for a buffer that holds a few bytes, and keep
-  // more pages around the block itself.
-  if (!mayStaySmall_) n = WholeHugePages(n);
-  char* grown = static_cast<char*>(mayStaySmall_ ? std::malloc(n) : std::aligned_alloc(kHugePage, n));
-  if (grown == nullptr) throw std::bad_alloc();
-  const std::size_t small = std::min(n, (kHugePage - reinterpret_cast<std::uintptr_t>(grown) % kHugePage) % kHugePage);
+  n = WholeHugePages(n);
+  char* grown = static_cast<char*>(std::aligned_alloc(kHugePage, n));
+  if (grown == nullptr) return false;
   AdviseHugePages(grown, n);
   if (size_ > 0) std::memcpy(grown, data_, size_);
   std::free(data_);
   data_ = grown;
   capacity_ = n;
-  smallEnd_ = small;
-  // A huge page takes one fault: nothing to gain by backing it first.
-  ready_ = small == 0 ? n : size_;
+  ready_ = n;  // a huge page takes one fault: nothing to gain by backing it first
+  return true;
 }
 
 void ByteBuffer::resize(std::size_t n) {
@@ -83,13 +89,11 @@ void ByteBuffer::Ready(std::size_t n) {
     return;
   }
   // Ahead of the bytes by as many as the buffer holds, up to a step: a large
-  // room that stays almost empty is not backed for nothing. Only the small
-  // pages: past them, huge ones take a fault each anyway.
+  // room that stays almost empty is not backed for nothing.
   constexpr std::size_t kStep = std::size_t{256} << 10;
   const std::size_t from = ready_;
-  ready_ = std::min(smallEnd_, n + std::min(n, kStep));
-  if (ready_ > from) BackNow(data_ + from, ready_ - from);
-  if (n >= smallEnd_) ready_ = capacity_;
+  ready_ = std::min(capacity_, n + std::min(n, kStep));
+  BackNow(data_ + from, ready_ - from);
 }
 
 void ByteBuffer::shrink_to_fit() {
@@ -101,7 +105,7 @@ void ByteBuffer::shrink_to_fit() {
   if (void* shrunk = std::realloc(data_, size_)) {
     data_ = static_cast<char*>(shrunk);
     capacity_ = size_;
-    smallEnd_ = std::min(smallEnd_, size_);
+    guess_ = 0;
     ready_ = std::min(ready_, size_);
   }
 }

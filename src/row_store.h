@@ -91,13 +91,17 @@ class ByteBuffer {
   /// fresh memory. Not for one made over and over, whose memory is mostly in
   /// use already: backing it again would cost a system call for nothing.
   void BackAhead() { backAhead_ = true; }
-  /// For a buffer whose room is reserved on a guess, far beyond what it may
-  /// hold (a block of the input reserves the rest of the input): its room
-  /// starts on small pages, so that a few bytes never cost a whole huge page
-  /// zeroed. Call before reserving.
-  void MayStaySmall() { mayStaySmall_ = true; }
   /// Grows the block to hold `n` bytes at least.
   void reserve(std::size_t n);
+  /// Room for `n` bytes on a guess, far beyond what the buffer may hold (a
+  /// block of the input takes room for the rest of the input): the buffer
+  /// grows as usual up to kGuessFirst bytes, then takes the room guessed at
+  /// once, on huge pages when it holds one. Many buffers of a few bytes then
+  /// cost no more than their bytes, and a large one is copied a few times, a
+  /// small room's worth in all. Where the room guessed cannot be had, the
+  /// buffer goes on growing as usual.
+  void ReserveGuess(std::size_t n);
+  static constexpr std::size_t kGuessFirst = std::size_t{256} << 10;
   /// Sets the size; bytes added are unspecified.
   void resize(std::size_t n);
   /// Gives back the room beyond the size.
@@ -117,15 +121,17 @@ class ByteBuffer {
 
  private:
   void AppendSlowly(std::string_view bytes);
+  // Moves the bytes to a room of `n` bytes at least, on huge pages or not;
+  // false, and nothing changed, when the room cannot be had.
+  bool Regrow(std::size_t n, bool hugePages);
   // Grows the room to `n` bytes if need be, and backs it at least that far.
   void Ready(std::size_t n);
 
   char* data_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;
-  std::size_t ready_ = 0;     // the room backed so far: at most capacity_
-  std::size_t smallEnd_ = 0;  // the room on small pages ends here: at most capacity_
+  std::size_t ready_ = 0;  // the room backed so far: at most capacity_
+  std::size_t guess_ = 0;  // the room guessed, while it exceeds the room taken
   bool backAhead_ = false;
-  bool mayStaySmall_ = false;
 };
 
 /// The rows of one relation. Intentionally copyable: a copy is deep, a move

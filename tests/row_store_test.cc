@@ -23,26 +23,31 @@ TEST(RowStore, RowsKeepEmptyValuesAndEmptyRows) {
 
 TEST(RowStore, BufferGrowingPastHugePagesKeepsItsBytes) {
   // Growth below and past the size where the buffer moves by hand, with
-  // appends that come from the buffer itself, its room backed ahead or not.
-  for (const bool ahead : {false, true}) {
-    ByteBuffer buffer;
-    if (ahead) buffer.BackAhead();
-    std::string expected;
-    for (std::size_t i = 0; buffer.size() < 3 * kLargeArray; ++i) {
-      const std::string piece(1 + i * 7919 % 300000, static_cast<char>('a' + i % 26));
-      buffer.append(piece);
-      expected += piece;
-      if (i % 5 == 4) {
-        const std::size_t from = i * 104729 % buffer.size();
-        const std::string_view own(buffer.data() + from, std::min<std::size_t>(buffer.size() - from, 200000));
-        expected += std::string(own);
-        buffer.append(own);
+  // appends that come from the buffer itself, its room backed ahead or not,
+  // and from a room guessed too small, about right (below a huge page and
+  // past it), or too large to be had.
+  const std::size_t guesses[] = {0, ByteBuffer::kGuessFirst / 2, kHugePage - 1, 5 * kHugePage, ~std::size_t{0} / 4};
+  for (const std::size_t guess : guesses)
+    for (const bool ahead : {false, true}) {
+      ByteBuffer buffer;
+      if (ahead) buffer.BackAhead();
+      if (guess > 0) buffer.ReserveGuess(guess);
+      std::string expected;
+      for (std::size_t i = 0; buffer.size() < 3 * kLargeArray; ++i) {
+        const std::string piece(1 + i * 7919 % 300000, static_cast<char>('a' + i % 26));
+        buffer.append(piece);
+        expected += piece;
+        if (i % 5 == 4) {
+          const std::size_t from = i * 104729 % buffer.size();
+          const std::string_view own(buffer.data() + from, std::min<std::size_t>(buffer.size() - from, 200000));
+          expected += std::string(own);
+          buffer.append(own);
+        }
       }
+      EXPECT_TRUE(buffer.view() == expected) << "backed ahead: " << ahead << ", guess " << guess;
+      buffer.shrink_to_fit();
+      EXPECT_TRUE(buffer.view() == expected) << "backed ahead: " << ahead << ", guess " << guess;
     }
-    EXPECT_TRUE(buffer.view() == expected) << "backed ahead: " << ahead;
-    buffer.shrink_to_fit();
-    EXPECT_TRUE(buffer.view() == expected) << "backed ahead: " << ahead;
-  }
 }
 
 TEST(RowStore, BufferTooLargeToAllocateFailsAndKeepsItsBytes) {
