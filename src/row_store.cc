@@ -90,7 +90,7 @@ void ByteBuffer::Ready(std::size_t n) {
   }
   // Ahead of the bytes by as many as the buffer holds, up to a step: a large
   // room that stays almost empty is not backed for nothing.
-  constexpr std::size_t kStep = std::size_t{256} << 10;
+  constexpr std::size_t kStep = std::size_t{64} << 10;
   const std::size_t from = ready_;
   ready_ = std::min(capacity_, n + std::min(n, kStep));
   BackNow(data_ + from, ready_ - from);
