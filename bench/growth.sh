@@ -28,7 +28,12 @@ done
 
 declare -A wall mem
 for ((r = 0; r < runs; r++)); do
-  for n in "${sizes[@]}"; do
+  # Each round starts one size further on, as in compare.sh, so that no size
+  # always follows the same one: a run may pay for the memory and the report
+  # the run before it left (10^5 rows, always right after 10^8, read 0.076
+  # and 0.081 s in two runs, against 0.045 to 0.064 s in runs of their own).
+  for ((k = 0; k < ${#sizes[@]}; k++)); do
+    n=${sizes[(k + r) % ${#sizes[@]}]}
     # /usr/bin/time gives the peak memory; its wall time has 10 ms steps, too
     # coarse at 10^5 rows, so the shell's clock gives that.
     start=$EPOCHREALTIME
