@@ -2,7 +2,6 @@
 
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "block_parser.h"

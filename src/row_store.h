@@ -70,7 +70,7 @@ class RowView {
   std::size_t length_;
 };
 
-/// Bytes in one block from std::malloc, so that std::realloc can shrink it
+/// Bytes in one block from the C allocator, so that std::realloc can shrink it
 /// without copying. Copies are deep.
 class ByteBuffer {
  public:
