@@ -96,13 +96,17 @@ class KeyGroups::Half {
   enum Field { kRows, kPlace, kKeyLength };
   static constexpr std::size_t kHeader = 3 * sizeof(std::uint32_t);
 
-  // Keys a half expects (a half of the right rows) from which its index is tagged.
+  // Keys a half may hold (a half of the right rows) from which its index is tagged.
   static constexpr std::size_t kTagFrom = std::size_t{1} << 16;
 
+  // The index starts with room for half the keys a half may hold, and grows
+  // when they are more: keys repeat in most right sides, and where they do
+  // not, one growth costs less than the memory and cache misses of an index
+  // twice too large.
   Half(const Rows& right, const Hasher& hasher, std::size_t* work)
       : tagged_(right.size() / 2 + 1 >= kTagFrom),
-        index_(tagged_ ? 0 : right.size() / 2 + 1, hasher, work),
-        taggedIndex_(tagged_ ? right.size() / 2 + 1 : 0, hasher, work) {
+        index_(tagged_ ? 0 : right.size() / 4 + 1, hasher, work),
+        taggedIndex_(tagged_ ? right.size() / 4 + 1 : 0, hasher, work) {
     // Room for one entry per row: reserved, so that keys never move, and
     // only the part written is ever touched.
     entries_.BackAhead();
