@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "line_reader.h"
+
 void OutBuffer::PutRow(std::string_view bytes, std::string_view more) {
   const std::size_t at = buf_.size();
   buf_.append(bytes);
@@ -39,8 +41,9 @@ void PrintRelation(OutBuffer& out, std::string_view name, const Relacio& relatio
   const Rows& rows = relation.rows;
   // Stored rows lie back to back, so a run of them is written in one piece.
   // A row without values has no zero byte to become its line end: it ends a
-  // run and is written alone.
-  constexpr std::size_t kRun = 1 << 16;
+  // run and is written alone. A run passes kRun by its last row, one line
+  // long at most unless a quoted value holds line ends (the buffer grows then).
+  constexpr std::size_t kRun = OutBuffer::kLongestPiece - kMaxLine - 1;
   for (std::size_t r = 0; r < rows.size();) {
     const char* start = rows[r].bytes().data();
     std::size_t end = r;

@@ -30,7 +30,7 @@ class OutBuffer {
   /// `written`, when not null, counts the bytes written, for a progress line.
   explicit OutBuffer(std::ostream& out, Counter* written = nullptr) : out_(out), written_(written) {
     buf_.BackAhead();
-    buf_.reserve(kChunk + kChunk / 8);  // a chunk and the piece that passes it, without doubling
+    buf_.reserve(kChunk + kLongestPiece);  // a chunk and the piece that passes it, without doubling
   }
   OutBuffer(const OutBuffer&) = delete;
   OutBuffer& operator=(const OutBuffer&) = delete;
@@ -49,6 +49,9 @@ class OutBuffer {
   /// destroyed without Finish is dropped: the run failed.
   void Finish() { Drain(); }
 
+  /// The most bytes one call should add: a larger piece makes the buffer grow.
+  static constexpr std::size_t kLongestPiece = std::size_t{16} << 10;
+
   /// Rows lying back to back in the row encoding, none empty: their zero
   /// bytes become commas, and lineEnds(mark) calls mark(offset) for each
   /// row's last zero byte, which becomes its line end.
@@ -63,7 +66,7 @@ class OutBuffer {
   }
 
  private:
-  static constexpr std::size_t kChunk = 1 << 18;
+  static constexpr std::size_t kChunk = std::size_t{128} << 10;
 
   void Drain();
   // From `at` to the end of the buffer. Branch-free so that the compiler can
