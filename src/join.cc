@@ -59,7 +59,7 @@ void CheckRowCount(std::size_t rows) {
   if (rows >= kMaxOffset - 1) throw std::length_error("a relation holds more than 2^32 - 2 rows");
 }
 
-constexpr std::size_t kPiece = 1 << 13;  // left rows looked up at a time
+constexpr std::size_t kPiece = 1 << 12;  // left rows looked up at a time
 constexpr std::size_t kWindow = 4;        // pieces looked up and not yet used, at most
 
 }  // namespace
@@ -94,7 +94,6 @@ JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const
     skip_ = std::move(*repeats);
   else
     skip_ = FindRepeats(rows, leftColumns_, options_);
-  matches_.resize(std::min(rows.size(), kWindow * kPiece));
 }
 
 JoinRun::~JoinRun() = default;
@@ -102,6 +101,8 @@ JoinRun::~JoinRun() = default;
 void JoinRun::ForEachPiece(const std::function<void(std::size_t, std::size_t, const KeyGroups::Match*)>& use) {
   grouping_->Wait();
   const std::size_t n = left_.rows.size();
+  // Taken only now that the grouping has given back what it used on the way.
+  matches_.resize(std::min(n, kWindow * kPiece));
   InPieces(
       options_.parallel.ForRows(n), n, kPiece, kWindow,
       [this](std::size_t begin, std::size_t end, std::size_t slot) {
