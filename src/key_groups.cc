@@ -113,6 +113,9 @@ class KeyGroups::Half {
     entries_.reserve(right.ByteSize() + kHeader * right.size());
   }
 
+  // Gives back the room no group took, once every group is met.
+  void Trim() { entries_.shrink_to_fit(); }
+
   // Calls visit(e) for every entry, in the order their groups were met.
   template <class Visit>
   void ForEachEntry(Visit visit) const {
@@ -216,6 +219,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
   // ends up in place.
   std::size_t end = 0;
   for (Half& half : halves_) {
+    half.Trim();
     half.ForEachEntry([&](Entry e) {
       end += half.Get(e, Half::kPlace);
       CheckOffset(end);
