@@ -224,6 +224,7 @@ Outcome Run(const Options& options) {
     if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
   }
   file.close();
+  GiveBackFreedMemory();
   if (noting) {
     NoteListed(relations, names, commandLine, notes.relationLines, notes.findings);
     const std::vector<Finding> shown = notes.findings.Shown();

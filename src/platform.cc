@@ -5,6 +5,10 @@
 #include <random>
 #include <streambuf>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(__unix__) || defined(__APPLE__)
 #define RELJOIN_POSIX 1
 #include <fcntl.h>
@@ -36,6 +40,12 @@ std::pair<std::uint64_t, std::uint64_t> RandomKey() {
     const auto place = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now));
     return {now * 0x9E3779B97F4A7C15ULL, place ^ (now >> 17)};
   }
+}
+
+void GiveBackFreedMemory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 #if defined(__linux__)

@@ -1,8 +1,8 @@
 // What the tool asks of the operating system, in one place, each with a
 // fallback for systems that lack it: a secret random key, huge pages for
-// large arrays, memory backed in one call before it is written, the processor
-// a new thread starts on, and a report file that replaces the old one only
-// once it is whole.
+// large arrays, memory backed in one call before it is written, freed memory
+// given back, the processor a new thread starts on, and a report file that
+// replaces the old one only once it is whole.
 #ifndef RELJOIN_PLATFORM_H
 #define RELJOIN_PLATFORM_H
 
@@ -88,6 +88,13 @@ struct LargeAllocator {
 /// A vector that may be large.
 template <class T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+/// Gives the memory the C allocator holds freed back to the system. What
+/// reading the input used on the way (its buffer, the room blocks grew in)
+/// stays in the allocator otherwise, unused but counted in the process's
+/// memory, while the threads that group a join take fresh memory of their
+/// own. Where the allocator cannot, nothing changes.
+void GiveBackFreedMemory();
 
 /// Where a new thread first runs. A system may queue a new thread on its
 /// creator's processor and move it only later, so that a helper waits for its
