@@ -83,8 +83,8 @@ void InBatches(const Target& target, std::size_t begin, std::size_t end, Prepare
 
 }  // namespace
 
-// The groups of one half: an entry per group in one buffer (three numbers,
-// then the key), in the order their groups were met, and an index from a key
+// The groups of one half: an entry per group in one buffer (two numbers, the
+// key's length, then the key), in the order their groups were met, and an index from a key
 // to its entry. Once the index and the entries outgrow the caches, a probe
 // past another key's slot reads that key's entry from memory: a large index
 // keeps 32 bits of each key's hash beside its entry (tags), which spares
@@ -93,8 +93,11 @@ class KeyGroups::Half {
  public:
   // kPlace holds the size of the group's rows while they are counted, then
   // where they end, and where they start once they are filled in.
-  enum Field { kRows, kPlace, kKeyLength };
-  static constexpr std::size_t kHeader = 3 * sizeof(std::uint32_t);
+  enum Field { kRows, kPlace };
+  static constexpr std::size_t kFields = 2 * sizeof(std::uint32_t);
+  // A key's length takes a byte, or kLongKey and four more: most keys are short.
+  static constexpr unsigned char kLongKey = 0xFF;
+  static constexpr std::size_t kLongestHeader = kFields + 1 + sizeof(std::uint32_t);
 
   // Keys a half may hold (a half of the right rows) from which its index is tagged.
   static constexpr std::size_t kTagFrom = std::size_t{1} << 16;
@@ -110,7 +113,7 @@ class KeyGroups::Half {
     // Room for one entry per row: reserved, so that keys never move, and
     // only the part written is ever touched.
     entries_.BackAhead();
-    entries_.reserve(right.ByteSize() + kHeader * right.size());
+    entries_.reserve(right.ByteSize() + kLongestHeader * right.size());
   }
 
   // Gives back the room no group took, once every group is met.
@@ -119,8 +122,11 @@ class KeyGroups::Half {
   // Calls visit(e) for every entry, in the order their groups were met.
   template <class Visit>
   void ForEachEntry(Visit visit) const {
-    for (std::size_t e = 0; e < entries_.size(); e += kHeader + Get(static_cast<Entry>(e), kKeyLength))
+    for (std::size_t e = 0; e < entries_.size();) {
       visit(static_cast<Entry>(e));
+      const std::string_view key = KeyOf{this}(static_cast<Entry>(e));
+      e = static_cast<std::size_t>(key.data() + key.size() - entries_.data());
+    }
   }
 
   std::uint32_t Get(Entry e, Field field) const {
@@ -153,10 +159,14 @@ class KeyGroups::Half {
     const std::size_t e = entries_.size();
     // A row's group is twice its entry, plus its half.
     if (e >= kNoGroup / 2) throw std::length_error("a join holds more than 2 GiB of keys");
-    entries_.resize(e + kHeader);
-    std::memset(entries_.data() + e, 0, kHeader);
+    const auto length = static_cast<std::uint32_t>(key.size());  // a key lies within a join's 4 GiB of rows
+    const bool longKey = length >= kLongKey;
+    entries_.resize(e + kFields + 1 + (longKey ? sizeof length : 0));
+    char* header = entries_.data() + e;
+    std::memset(header, 0, kFields);
+    header[kFields] = static_cast<char>(longKey ? kLongKey : length);
+    if (longKey) std::memcpy(header + kFields + 1, &length, sizeof length);
     entries_.append(key);
-    Set(static_cast<Entry>(e), kKeyLength, static_cast<std::uint32_t>(key.size()));
     const std::string_view stored = KeyOf{this}(static_cast<Entry>(e));
     if (tagged_)
       taggedIndex_.Insert(h, stored, static_cast<Entry>(e), KeyOf{this});
@@ -170,7 +180,12 @@ class KeyGroups::Half {
   struct KeyOf {
     const Half* half;
     std::string_view operator()(Entry e) const {
-      return std::string_view(half->entries_.data() + e + kHeader, half->Get(e, kKeyLength));
+      const char* length = half->entries_.data() + e + kFields;
+      if (static_cast<unsigned char>(*length) != kLongKey)
+        return std::string_view(length + 1, static_cast<unsigned char>(*length));
+      std::uint32_t n;
+      std::memcpy(&n, length + 1, sizeof n);
+      return std::string_view(length + 1 + sizeof n, n);
     }
   };
 

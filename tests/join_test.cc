@@ -140,8 +140,9 @@ TEST(Join, MatchesNestedLoopsOnRandomRelations) {
 }
 
 TEST(Join, DistinctKeysFallingUnevenly) {
-  // Right keys are grouped in two hash tables, each sized for half the rows:
-  // 22 distinct keys often put more than 12 in one of them, which must grow.
+  // Right keys are grouped in two hash tables, each starting with 16 slots
+  // here: 22 distinct keys often put more than 12 in one of them, which must
+  // grow.
   for (unsigned seed = 1; seed <= 50; ++seed) {
     std::mt19937 random(seed);
     Relacio left = Make("L", {"k", "v"}, {});
@@ -153,6 +154,41 @@ TEST(Join, DistinctKeysFallingUnevenly) {
       if (i % 3 == 0) left.rows.push_back({Cat({key, "x"}), "absent"});
     }
     ASSERT_EQ(RowsOf(left.Join(right).rows), RowsOf(NestedLoopJoin(left, right).rows)) << "seed " << seed;
+  }
+}
+
+TEST(Join, KeysOfAnyLength) {
+  // A group keeps its key's length in one byte below 255 and in four more
+  // from there: keys of one value and of two (each value's zero byte counts),
+  // around that bound and far past it, each matching its own left row only.
+  for (const Parallelism& parallel : BothThreadings()) {
+    for (const bool twoValues : {false, true}) {
+      std::vector<std::string> leftColumns = {"k", "v"}, rightColumns = {"k", "w"};
+      if (twoValues) {
+        leftColumns.insert(leftColumns.begin() + 1, "j");
+        rightColumns.insert(rightColumns.begin() + 1, "j");
+      }
+      Relacio left = Make("L", leftColumns, {});
+      Relacio right = Make("R", rightColumns, {});
+      for (std::size_t length : {1, 253, 254, 255, 300, 70000}) {
+        for (char c : {'a', 'b'}) {
+          const std::string key(length, c);
+          auto row = [&](const std::string& first, const std::string& last) {
+            Row made{first, last};
+            if (twoValues) made.insert(made.begin() + 1, key.substr(0, length / 3));
+            return made;
+          };
+          right.rows.push_back(row(key, Cat({"w", std::to_string(length), std::string(1, c)})));
+          right.rows.push_back(row(key + "z", "other"));
+          left.rows.push_back(row(key, "v"));
+        }
+      }
+      JoinOptions options;
+      options.parallel = parallel;
+      const Relacio got = JoinWith(left, right, options);
+      EXPECT_EQ(got.rows.size(), left.rows.size()) << Named(parallel);
+      EXPECT_EQ(RowsOf(got.rows), RowsOf(NestedLoopJoin(left, right).rows)) << Named(parallel);
+    }
   }
 }
 
