@@ -6,10 +6,12 @@ times reljoin against DuckDB, sqlite3 and coreutils sort -u + join on them.
       input), one CSV per joined relation (with a header line), and
       FOLDER/shape.json (the joined relations, the result's columns, and the
       key for sort + join when there is one key column)
-  shapes.py run [ROUNDS] [SHAPE...]    generates what is missing under
-      bench/data/shapes, runs every tool ROUNDS times (default 3), taking
-      turns, checks that all give the same set of result rows, and prints the
-      median wall time of each tool and its ratio to reljoin
+  shapes.py run [ROUNDS] [SHAPE[@SCALE]...]    generates what is missing
+      under bench/data/shapes, runs every tool ROUNDS times (default 3),
+      taking turns, checks that all give the same set of result rows, and
+      prints the median wall time of each tool and its ratio to reljoin
+      (SHAPE@SCALE: at SCALE times the rows, for a shape that runs too
+      briefly to time well)
 
 Shapes (SCALE multiplies the row counts; types are char(N): a varchar(N)
 header would close its column list at the first ")"):
@@ -223,7 +225,8 @@ def run(rounds, shapes):
     for shape in shapes:
         folder = os.path.join(HERE, "data", "shapes", shape)
         if not os.path.exists(os.path.join(folder, "shape.json")):
-            gen(shape, folder)
+            name, _, scale = shape.partition("@")
+            gen(name, folder, float(scale or 1))
         layout = json.load(open(os.path.join(folder, "shape.json")))
         work = tempfile.mkdtemp()
         csvs = [os.path.join(folder, name + ".csv") for name, _ in layout["relations"]]

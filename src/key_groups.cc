@@ -84,11 +84,11 @@ void InBatches(const Target& target, std::size_t begin, std::size_t end, Prepare
 }  // namespace
 
 // The groups of one half: an entry per group in one buffer (two numbers, the
-// key's length, then the key), in the order their groups were met, and an index from a key
-// to its entry. Once the index and the entries outgrow the caches, a probe
-// past another key's slot reads that key's entry from memory: a large index
-// keeps 32 bits of each key's hash beside its entry (tags), which spares
-// nearly all of those reads for twice the index's size.
+// key's length, then the key), in the order their groups were met, and an
+// index from a key to its entry. Once the index and the entries outgrow the
+// caches, a probe past another key's slot reads that key's entry from
+// memory: a large index keeps 32 bits of each key's hash beside its entry
+// (tags), which spares nearly all of those reads for twice the index's size.
 class KeyGroups::Half {
  public:
   // kPlace holds the size of the group's rows while they are counted, then
