@@ -116,8 +116,12 @@ class KeyGroups::Half {
     entries_.reserve(right.ByteSize() + kLongestHeader * right.size());
   }
 
-  // Gives back the room no group took, once every group is met.
-  void Trim() { entries_.shrink_to_fit(); }
+  // Gives back the room no group took, once every group is met. Giving it
+  // back may move the entries: not for an index that has turned to ordering,
+  // which holds views of the keys where they lie.
+  void Trim() {
+    if (!WithIndex([](const auto& index) { return index.ordered(); })) entries_.shrink_to_fit();
+  }
 
   // Calls visit(e) for every entry, in the order their groups were met.
   template <class Visit>
