@@ -126,12 +126,12 @@ std::size_t RowView::CountValues() const { return static_cast<std::size_t>(std::
 void RowView::SplitValues(std::size_t limit, std::vector<std::string_view>& values) const {
   values.clear();
   if (limit == 0) return;
-  const char* start = data_;
-  for (const char *p = data_, *end = data_ + length_; p != end; ++p) {
-    if (*p != '\0') continue;
-    values.emplace_back(start, static_cast<std::size_t>(p - start));
+  for (const char *p = data_, *end = data_ + length_; p != end;) {
+    const char* zero = EndOfValue(p, end);
+    if (zero == end) return;
+    values.emplace_back(p, static_cast<std::size_t>(zero - p));
     if (values.size() == limit) return;
-    start = p + 1;
+    p = zero + 1;
   }
 }
 

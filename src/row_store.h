@@ -10,6 +10,7 @@
 #ifndef RELJOIN_ROW_STORE_H
 #define RELJOIN_ROW_STORE_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,10 +28,27 @@ inline constexpr std::uint32_t kMaxOffset = std::numeric_limits<std::uint32_t>::
 /// enforced; a row may be shorter or longer than its relation's column list.
 using Row = std::vector<std::string>;
 
-/// Walks `count` zero-terminated values from `p`; returns the end of the last.
-inline const char* SkipValues(const char* p, std::size_t count) {
-  for (; count > 0; ++p)
-    if (*p == '\0') --count;
+/// The zero byte that ends the value at `p`, or `end` when none lies before
+/// it. Reads eight bytes at a time while they lie before `end`, so that long
+/// values cost a step per word and short ones no more than a byte loop.
+inline const char* EndOfValue(const char* p, const char* end) {
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    // The top bit of each zero byte, and of no other.
+    const std::uint64_t zeros = ~(((word & kLows) + kLows) | word | kLows);
+    if (zeros != 0)
+      return p + (std::endian::native == std::endian::little ? std::countr_zero(zeros) : std::countl_zero(zeros)) / 8;
+  }
+  while (p != end && *p != '\0') ++p;
+  return p;
+}
+
+/// Walks `count` zero-terminated values from `p`, all before `end`; returns
+/// the end of the last.
+inline const char* SkipValues(const char* p, std::size_t count, const char* end) {
+  for (; count > 0; --count) p = EndOfValue(p, end) + 1;
   return p;
 }
 
@@ -45,8 +63,7 @@ class RowView {
   /// The number of values: a walk over the whole row.
   std::size_t CountValues() const;
   /// The first `limit` values (fewer when the row is shorter) into `values`,
-  /// which is cleared first. Values are a few bytes long: a byte loop finds
-  /// their ends sooner than calls to strlen.
+  /// which is cleared first.
   void SplitValues(std::size_t limit, std::vector<std::string_view>& values) const;
 
   class iterator {
@@ -54,7 +71,7 @@ class RowView {
     explicit iterator(const char* p) : p_(p) {}
     std::string_view operator*() const { return std::string_view(p_); }
     iterator& operator++() {
-      p_ = SkipValues(p_, 1);
+      p_ += std::strlen(p_) + 1;
       return *this;
     }
     bool operator==(const iterator&) const = default;

@@ -21,6 +21,36 @@ TEST(RowStore, RowsKeepEmptyValuesAndEmptyRows) {
   EXPECT_EQ(RowsOf(rows), (std::vector<Row>{{}}));
 }
 
+// Values are found a word at a time: every length around a word, and bytes
+// that a careless zero-byte test takes for zeros (0x01 and 0x80 beside a zero,
+// 0xFF, high bits).
+TEST(RowStore, SplitAndSkipFindEveryValueWhateverItsLengthAndBytes) {
+  const std::string fills[] = {"a", "\x01", "\x80", "\xFF", "\x01\x80", "\x7F\x81"};
+  for (const std::string& fill : fills) {
+    Row row;
+    for (std::size_t length = 0; length <= 20; ++length) {
+      std::string value;
+      while (value.size() < length) value += fill[value.size() % fill.size()];
+      row.push_back(value);
+    }
+    Rows rows;
+    rows.push_back(row);
+    std::vector<std::string_view> values;
+    for (std::size_t limit = 0; limit <= row.size() + 1; ++limit) {
+      rows[0].SplitValues(limit, values);
+      ASSERT_EQ(values.size(), std::min(limit, row.size()));
+      for (std::size_t k = 0; k < values.size(); ++k) EXPECT_EQ(values[k], row[k]) << limit;
+      const std::string_view bytes = rows[0].bytes();
+      const char* end = bytes.data() + bytes.size();
+      if (limit <= row.size()) {
+        std::size_t skipped = 0;
+        for (std::size_t k = 0; k < limit; ++k) skipped += row[k].size() + 1;
+        EXPECT_EQ(SkipValues(bytes.data(), limit, end), bytes.data() + skipped);
+      }
+    }
+  }
+}
+
 TEST(RowStore, BufferGrowingPastHugePagesKeepsItsBytes) {
   // Growth below and past the size where the buffer moves by hand, with
   // appends that come from the buffer itself, its room backed ahead or not,
