@@ -83,10 +83,9 @@ class KeyGroups {
   template <class Visit>
   void WalkGroup(Match group, Visit visit) const {
     const char* p = rows_.data() + group.start;
-    const char* const end = rows_.data() + rows_.size();
     for (std::uint32_t k = group.rows; k-- > 0;) {
       const char* values = p + 1;
-      p = SkipValues(values, extraCount_, end);
+      p = SkipValues(values, extraCount_);
       visit(values - 1, std::string_view(values, static_cast<std::size_t>(p - values)));
     }
   }

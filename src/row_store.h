@@ -45,10 +45,10 @@ inline const char* EndOfValue(const char* p, const char* end) {
   return p;
 }
 
-/// Walks `count` zero-terminated values from `p`, all before `end`; returns
-/// the end of the last.
-inline const char* SkipValues(const char* p, std::size_t count, const char* end) {
-  for (; count > 0; --count) p = EndOfValue(p, end) + 1;
+/// Walks `count` zero-terminated values from `p`; returns the end of the
+/// last. Reads no byte past it: the bytes after may be another thread's.
+inline const char* SkipValues(const char* p, std::size_t count) {
+  for (; count > 0; --count) p += std::strlen(p) + 1;
   return p;
 }
 
@@ -71,7 +71,7 @@ class RowView {
     explicit iterator(const char* p) : p_(p) {}
     std::string_view operator*() const { return std::string_view(p_); }
     iterator& operator++() {
-      p_ += std::strlen(p_) + 1;
+      p_ = SkipValues(p_, 1);
       return *this;
     }
     bool operator==(const iterator&) const = default;

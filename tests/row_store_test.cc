@@ -41,11 +41,10 @@ TEST(RowStore, SplitAndSkipFindEveryValueWhateverItsLengthAndBytes) {
       ASSERT_EQ(values.size(), std::min(limit, row.size()));
       for (std::size_t k = 0; k < values.size(); ++k) EXPECT_EQ(values[k], row[k]) << limit;
       const std::string_view bytes = rows[0].bytes();
-      const char* end = bytes.data() + bytes.size();
       if (limit <= row.size()) {
         std::size_t skipped = 0;
         for (std::size_t k = 0; k < limit; ++k) skipped += row[k].size() + 1;
-        EXPECT_EQ(SkipValues(bytes.data(), limit, end), bytes.data() + skipped);
+        EXPECT_EQ(SkipValues(bytes.data(), limit), bytes.data() + skipped);
       }
     }
   }
