@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -43,7 +44,42 @@ class Hasher {
 
   std::uint64_t operator()(std::string_view text) const;
 
+  /// A hash several times faster, for filters: keyed by the same secret, but
+  /// not made to withstand chosen collisions, which can only make a filter
+  /// let more through.
+  std::uint64_t Quick(std::string_view text) const {
+    if (colliding_) return 0;
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t h = k0_ ^ n * kMul;
+    auto mix = [&](std::uint64_t w) {
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    };
+    if (n >= 8) {
+      for (std::size_t i = 0; i + 8 < n; i += 8) mix(Load<std::uint64_t>(p + i));
+      mix(Load<std::uint64_t>(p + n - 8));  // the last eight, which may overlap the word before
+    } else if (n >= 4) {
+      mix(std::uint64_t{Load<std::uint32_t>(p)} << 32 | Load<std::uint32_t>(p + n - 4));
+    } else if (n > 0) {
+      mix(std::uint64_t{static_cast<unsigned char>(p[0])} << 16 |
+          std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 | static_cast<unsigned char>(p[n - 1]));
+    }
+    h ^= k1_;
+    h = (h ^ h >> 33) * 0xFF51AFD7ED558CCD;
+    h = (h ^ h >> 33) * 0xC4CEB9FE1A85EC53;
+    return h ^ h >> 33;
+  }
+
  private:
+  template <class Word>
+  static Word Load(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+
   std::uint64_t k0_, k1_;
   bool colliding_ = false;
 };

@@ -84,7 +84,16 @@ JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const
   CheckRowCount(right.rows.size());
   const Hasher& hasher = options_.hash();
   grouping_ = std::make_unique<Background>(options_.parallel.ForRows(right.rows.size()), [this, &right, &hasher] {
-    groups_.emplace(right.rows, plan_.rightKey, plan_.extras, hasher, options_.parallel, options_.work);
+    // The left keys first, where the left side is not much longer than the
+    // right: they cost a hash a left row, and spare the grouping of every
+    // right row that matches none.
+    std::optional<KeyFilter> filter;
+    if (left_.rows.size() / 2 <= right.rows.size()) {
+      filter.emplace(left_.rows.size());
+      AddKeys(left_.rows, plan_.leftKey, hasher, options_.parallel, *filter);
+    }
+    groups_.emplace(right.rows, plan_.rightKey, plan_.extras, hasher, options_.parallel, filter ? &*filter : nullptr,
+                    options_.work);
   });
   // Meanwhile, on this thread: which left rows repeat.
   const Rows& rows = left.rows;

@@ -25,6 +25,27 @@ bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::strin
   return true;
 }
 
+void AddKeys(const Rows& rows, const KeyLayout& layout, const Hasher& hasher, const Parallelism& parallel,
+             KeyFilter& filter) {
+  const std::size_t half = rows.size() / 2;
+  RunBoth(parallel.ForRows(rows.size()), [&](int which) {
+    // In batches, so that the words a batch sets are fetched together.
+    constexpr std::size_t kBatch = 32;
+    KeyBuffer buffer;
+    std::string_view key;
+    std::uint64_t hashes[kBatch];
+    for (std::size_t base = which == 0 ? 0 : half, end = which == 0 ? half : rows.size(); base < end;) {
+      std::size_t count = 0;
+      for (const std::size_t stop = std::min(end, base + kBatch); base < stop; ++base) {
+        if (!ReadKey(rows[base], layout, buffer, &key)) continue;
+        hashes[count] = hasher.Quick(key);
+        filter.Prefetch(hashes[count++]);
+      }
+      for (std::size_t k = 0; k < count; ++k) filter.Add(hashes[k]);
+    }
+  });
+}
+
 namespace {
 
 using Entry = std::uint32_t;  // offset of a group's entry in its half
@@ -46,13 +67,17 @@ std::size_t RowSize(const std::vector<std::string_view>& values, const std::vect
 }
 
 // Walks rows `begin` to `end` - 1 in batches, looking each up in `target`:
-// prepare(i, buffer, &key, &hash) reads row i's key and says whether it takes
-// part, then visit(i, buffer, key, hash) looks it up. Two batches are in flight: the
-// index slots of the next are on their way from memory while the current one
-// is looked up, and its entries are fetched just before they are read, so
-// that cache misses overlap instead of following one another row by row.
-template <class Target, class Prepare, class Visit>
-void InBatches(const Target& target, std::size_t begin, std::size_t end, Prepare prepare, Visit visit) {
+// read(i, buffer, &key) reads row i's key and says whether it takes part,
+// then hash(key, &hash) hashes it and says whether it still does, then
+// visit(i, buffer, key, hash) looks it up. Rows whose key `filter` (when not
+// null) cannot hold take no part. Two batches are in flight: the index slots
+// of the next are on their way from memory while the current one is looked
+// up, and its entries are fetched just before they are read, so that cache
+// misses overlap instead of following one another row by row; the filter's
+// words for a batch are fetched together too.
+template <class Target, class Read, class Hash, class Visit>
+void InBatches(const Target& target, const KeyFilter* filter, const Hasher& hasher, std::size_t begin, std::size_t end,
+               Read read, Hash hash, Visit visit) {
   constexpr std::size_t kBatch = 32;
   struct Batch {
     std::size_t base = 0, count = 0;
@@ -66,7 +91,15 @@ void InBatches(const Target& target, std::size_t begin, std::size_t end, Prepare
     batch.base = base;
     batch.count = base < end ? std::min(kBatch, end - base) : 0;
     for (std::size_t i = 0; i < batch.count; ++i) {
-      batch.used[i] = prepare(base + i, batch.buffers[i], &batch.keys[i], &batch.hashes[i]);
+      batch.used[i] = read(base + i, batch.buffers[i], &batch.keys[i]);
+      if (filter != nullptr && batch.used[i]) {
+        batch.hashes[i] = hasher.Quick(batch.keys[i]);
+        filter->Prefetch(batch.hashes[i]);
+      }
+    }
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      if (!batch.used[i]) continue;
+      batch.used[i] = (filter == nullptr || filter->MayHold(batch.hashes[i])) && hash(batch.keys[i], &batch.hashes[i]);
       if (batch.used[i]) target.PrefetchSlot(batch.hashes[i]);
     }
   };
@@ -102,14 +135,14 @@ class KeyGroups::Half {
   // Keys a half may hold (a half of the right rows) from which its index is tagged.
   static constexpr std::size_t kTagFrom = std::size_t{1} << 16;
 
-  // The index starts with room for half the keys a half may hold, and grows
-  // when they are more: keys repeat in most right sides, and where they do
-  // not, one growth costs less than the memory and cache misses of an index
-  // twice too large.
-  Half(const Rows& right, const Hasher& hasher, std::size_t* work)
-      : tagged_(right.size() / 2 + 1 >= kTagFrom),
-        index_(tagged_ ? 0 : right.size() / 4 + 1, hasher, work),
-        taggedIndex_(tagged_ ? right.size() / 4 + 1 : 0, hasher, work) {
+  // The index starts with room for half the keys a half may hold (half of
+  // `rows`, the right rows expected to be grouped), and grows when they are
+  // more: keys repeat in most right sides, and where they do not, one growth
+  // costs less than the memory and cache misses of an index twice too large.
+  Half(const Rows& right, std::size_t rows, const Hasher& hasher, std::size_t* work)
+      : tagged_(rows / 2 + 1 >= kTagFrom),
+        index_(tagged_ ? 0 : rows / 4 + 1, hasher, work),
+        taggedIndex_(tagged_ ? rows / 4 + 1 : 0, hasher, work) {
     // Room for one entry per row: reserved, so that keys never move, and
     // only the part written is ever touched.
     entries_.BackAhead();
@@ -204,12 +237,30 @@ class KeyGroups::Half {
   KeyIndex<true> taggedIndex_;  // if tagged_
 };
 
+namespace {
+
+// How many of `right`'s rows `filter` may let through, from a sample.
+std::size_t ExpectedRows(const Rows& right, const KeyLayout& key, const Hasher& hasher, const KeyFilter* filter) {
+  constexpr std::size_t kSample = 1 << 10;
+  if (filter == nullptr || right.size() <= kSample) return right.size();
+  KeyBuffer buffer;
+  std::string_view rowKey;
+  std::size_t passed = 0;
+  for (std::size_t k = 0; k < kSample; ++k)
+    if (ReadKey(right[k * right.size() / kSample], key, buffer, &rowKey) && filter->MayHold(hasher.Quick(rowKey)))
+      ++passed;
+  return right.size() / kSample * passed;
+}
+
+}  // namespace
+
 KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<std::size_t>& extras,
-                     const Hasher& hasher, const Parallelism& parallel, std::size_t* work)
+                     const Hasher& hasher, const Parallelism& parallel, const KeyFilter* filter, std::size_t* work)
     : hasher_(&hasher), work_(work), extraCount_(extras.size()) {
+  const std::size_t expected = ExpectedRows(right, key, hasher, filter);
   halves_.reserve(2);
-  halves_.emplace_back(right, hasher, work);
-  halves_.emplace_back(right, hasher, work);
+  halves_.emplace_back(right, expected, hasher, work);
+  halves_.emplace_back(right, expected, hasher, work);
   const bool twoThreads = parallel.ForRows(right.size());
 
   // Count each group's rows and their size, and note each row's group.
@@ -217,10 +268,12 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
   RunBoth(twoThreads, [&](int which) {
     Half& half = halves_[which];
     InBatches(
-        half, 0, right.size(),
-        [&](std::size_t r, KeyBuffer& buffer, std::string_view* rowKey, std::uint64_t* h) {
-          if (!ReadKey(right[r], key, buffer, rowKey)) return false;
-          *h = hasher(*rowKey);
+        half, filter, hasher, 0, right.size(),
+        [&](std::size_t r, KeyBuffer& buffer, std::string_view* rowKey) {
+          return ReadKey(right[r], key, buffer, rowKey);
+        },
+        [&](std::string_view rowKey, std::uint64_t* h) {
+          *h = hasher(rowKey);
           return HalfOf(*h) == static_cast<std::uint32_t>(which);
         },
         [&](std::size_t r, const KeyBuffer& buffer, std::string_view rowKey, std::uint64_t h) {
@@ -303,10 +356,12 @@ void KeyGroups::FindEach(const Rows& rows, const KeyLayout& key, const LargeVect
   };
   std::fill(matches, matches + (end - begin), Match{});  // for the rows that take no part
   InBatches(
-      Halves{halves_}, begin, end,
-      [&](std::size_t l, KeyBuffer& buffer, std::string_view* rowKey, std::uint64_t* h) {
-        if (skip[l] || !ReadKey(rows[l], key, buffer, rowKey)) return false;
-        *h = (*hasher_)(*rowKey);
+      Halves{halves_}, nullptr, *hasher_, begin, end,
+      [&](std::size_t l, KeyBuffer& buffer, std::string_view* rowKey) {
+        return !skip[l] && ReadKey(rows[l], key, buffer, rowKey);
+      },
+      [&](std::string_view rowKey, std::uint64_t* h) {
+        *h = (*hasher_)(rowKey);
         return true;
       },
       [&](std::size_t l, const KeyBuffer&, std::string_view rowKey, std::uint64_t h) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hashing.h"
+#include "key_filter.h"
 #include "parallel.h"
 #include "row_store.h"
 
@@ -32,6 +33,11 @@ struct KeyBuffer {
 /// first layout.need values afterwards.
 bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key);
 
+/// Adds the key of every row of `rows` that has one to `filter`, on two
+/// threads when `parallel` says so.
+void AddKeys(const Rows& rows, const KeyLayout& layout, const Hasher& hasher, const Parallelism& parallel,
+             KeyFilter& filter);
+
 /// The rows of the right side of a join, grouped by key. Each group keeps its
 /// key and, in right order, the values its rows add to the result (their
 /// extras), so that a left row finds both in two places instead of chasing
@@ -46,13 +52,15 @@ class KeyGroups {
     std::uint32_t rows = 0;
   };
 
-  /// Groups the rows of `right` that hold at least key.need values; a row's
-  /// extras are its values at `extras`. May run its two halves on a helper
-  /// thread (parallel.h). Throws std::length_error past 4 GiB of keys or rows.
-  /// `work`, when not null, counts the comparisons and probe steps of the
-  /// grouping and of every later FindEach (REQUIRES: then one thread only).
+  /// Groups the rows of `right` that hold at least key.need values and whose
+  /// key `filter`, when not null, may hold: a row passed over is one that no
+  /// look-up would find. A row's extras are its values at `extras`. May run
+  /// its two halves on a helper thread (parallel.h). Throws std::length_error
+  /// past 4 GiB of keys or rows. `work`, when not null, counts the
+  /// comparisons and probe steps of the grouping and of every later FindEach
+  /// (REQUIRES: then one thread only).
   KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<std::size_t>& extras, const Hasher& hasher,
-            const Parallelism& parallel, std::size_t* work = nullptr);
+            const Parallelism& parallel, const KeyFilter* filter = nullptr, std::size_t* work = nullptr);
   KeyGroups(const KeyGroups&) = delete;
   KeyGroups& operator=(const KeyGroups&) = delete;
   ~KeyGroups();
