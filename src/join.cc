@@ -86,11 +86,12 @@ JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const
   grouping_ = std::make_unique<Background>(options_.parallel.ForRows(right.rows.size()), [this, &right, &hasher] {
     // The left keys first, where the left side is not much longer than the
     // right: they cost a hash a left row, and spare the grouping of every
-    // right row that matches none.
+    // right row that matches none. On this thread alone: the calling thread
+    // is writing the relations meanwhile, and the two take about as long.
     std::optional<KeyFilter> filter;
     if (left_.rows.size() / 2 <= right.rows.size()) {
       filter.emplace(left_.rows.size());
-      AddKeys(left_.rows, plan_.leftKey, hasher, options_.parallel, *filter);
+      AddKeys(left_.rows, plan_.leftKey, hasher, *filter);
     }
     groups_.emplace(right.rows, plan_.rightKey, plan_.extras, hasher, options_.parallel, filter ? &*filter : nullptr,
                     options_.work);

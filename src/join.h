@@ -3,8 +3,9 @@
 //
 // The right side is grouped by key (key_groups.h), leaving out the rows whose
 // key no left row may have (key_filter.h); each left row, in order, finds its
-// group and makes one result row per row of the group, in right order. Repeats are left out as repeats.h explains. A pair that would read a
-// value past the end of either row does not match.
+// group and makes one result row per row of the group, in right order.
+// Repeats are left out as repeats.h explains. A pair that would read a value
+// past the end of either row does not match.
 #ifndef RELJOIN_JOIN_H
 #define RELJOIN_JOIN_H
 

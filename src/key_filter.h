@@ -4,7 +4,6 @@
 #ifndef RELJOIN_KEY_FILTER_H
 #define RELJOIN_KEY_FILTER_H
 
-#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -15,20 +14,14 @@
 /// A set of key hashes that may answer "yes" for a hash it was not given,
 /// never "no" for one it was: two bits of one 64-bit word per hash, words
 /// enough for at least a byte a key, so that about one hash in twenty not
-/// given is taken for one given. Several threads may add at once; MayHold
-/// only once they are done. Not copyable: it is large.
+/// given is taken for one given. Not copyable: it is large.
 class KeyFilter {
  public:
   explicit KeyFilter(std::size_t keys) : words_(std::bit_ceil(keys / 8 + 1)), mask_(words_.size() - 1) {}
   KeyFilter(const KeyFilter&) = delete;
   KeyFilter& operator=(const KeyFilter&) = delete;
 
-  void Add(std::uint64_t h) {
-    std::atomic_ref<std::uint64_t> word(words_[Word(h)]);
-    const std::uint64_t bits = Bits(h);
-    // A key met before costs a read only, not a locked write.
-    if ((word.load(std::memory_order_relaxed) & bits) != bits) word.fetch_or(bits, std::memory_order_relaxed);
-  }
+  void Add(std::uint64_t h) { words_[Word(h)] |= Bits(h); }
   bool MayHold(std::uint64_t h) const { return (words_[Word(h)] & Bits(h)) == Bits(h); }
   /// Fetches what Add and MayHold read for h.
   void Prefetch(std::uint64_t h) const { ::Prefetch(&words_[Word(h)]); }

@@ -25,25 +25,21 @@ bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::strin
   return true;
 }
 
-void AddKeys(const Rows& rows, const KeyLayout& layout, const Hasher& hasher, const Parallelism& parallel,
-             KeyFilter& filter) {
-  const std::size_t half = rows.size() / 2;
-  RunBoth(parallel.ForRows(rows.size()), [&](int which) {
-    // In batches, so that the words a batch sets are fetched together.
-    constexpr std::size_t kBatch = 32;
-    KeyBuffer buffer;
-    std::string_view key;
-    std::uint64_t hashes[kBatch];
-    for (std::size_t base = which == 0 ? 0 : half, end = which == 0 ? half : rows.size(); base < end;) {
-      std::size_t count = 0;
-      for (const std::size_t stop = std::min(end, base + kBatch); base < stop; ++base) {
-        if (!ReadKey(rows[base], layout, buffer, &key)) continue;
-        hashes[count] = hasher.Quick(key);
-        filter.Prefetch(hashes[count++]);
-      }
-      for (std::size_t k = 0; k < count; ++k) filter.Add(hashes[k]);
+void AddKeys(const Rows& rows, const KeyLayout& layout, const Hasher& hasher, KeyFilter& filter) {
+  // In batches, so that the words a batch sets are fetched together.
+  constexpr std::size_t kBatch = 32;
+  KeyBuffer buffer;
+  std::string_view key;
+  std::uint64_t hashes[kBatch];
+  for (std::size_t base = 0; base < rows.size();) {
+    std::size_t count = 0;
+    for (const std::size_t stop = std::min(rows.size(), base + kBatch); base < stop; ++base) {
+      if (!ReadKey(rows[base], layout, buffer, &key)) continue;
+      hashes[count] = hasher.Quick(key);
+      filter.Prefetch(hashes[count++]);
     }
-  });
+    for (std::size_t k = 0; k < count; ++k) filter.Add(hashes[k]);
+  }
 }
 
 namespace {
@@ -239,17 +235,18 @@ class KeyGroups::Half {
 
 namespace {
 
-// How many of `right`'s rows `filter` may let through, from a sample.
+// How many of `right`'s rows `filter` may let through, from a sample (all of
+// them when they are few).
 std::size_t ExpectedRows(const Rows& right, const KeyLayout& key, const Hasher& hasher, const KeyFilter* filter) {
-  constexpr std::size_t kSample = 1 << 10;
-  if (filter == nullptr || right.size() <= kSample) return right.size();
+  const std::size_t sample = std::min<std::size_t>(right.size(), 1 << 10);
+  if (filter == nullptr || sample == 0) return right.size();
   KeyBuffer buffer;
   std::string_view rowKey;
   std::size_t passed = 0;
-  for (std::size_t k = 0; k < kSample; ++k)
-    if (ReadKey(right[k * right.size() / kSample], key, buffer, &rowKey) && filter->MayHold(hasher.Quick(rowKey)))
+  for (std::size_t k = 0; k < sample; ++k)
+    if (ReadKey(right[k * right.size() / sample], key, buffer, &rowKey) && filter->MayHold(hasher.Quick(rowKey)))
       ++passed;
-  return right.size() / kSample * passed;
+  return right.size() * passed / sample;
 }
 
 }  // namespace
@@ -258,6 +255,9 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
                      const Hasher& hasher, const Parallelism& parallel, const KeyFilter* filter, std::size_t* work)
     : hasher_(&hasher), work_(work), extraCount_(extras.size()) {
   const std::size_t expected = ExpectedRows(right, key, hasher, filter);
+  // A filter that would keep out fewer than one row in sixteen costs more
+  // look-ups than it spares.
+  if (expected > right.size() / 16 * 15) filter = nullptr;
   halves_.reserve(2);
   halves_.emplace_back(right, expected, hasher, work);
   halves_.emplace_back(right, expected, hasher, work);

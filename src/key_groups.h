@@ -33,10 +33,8 @@ struct KeyBuffer {
 /// first layout.need values afterwards.
 bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key);
 
-/// Adds the key of every row of `rows` that has one to `filter`, on two
-/// threads when `parallel` says so.
-void AddKeys(const Rows& rows, const KeyLayout& layout, const Hasher& hasher, const Parallelism& parallel,
-             KeyFilter& filter);
+/// Adds the key of every row of `rows` that has one to `filter`.
+void AddKeys(const Rows& rows, const KeyLayout& layout, const Hasher& hasher, KeyFilter& filter);
 
 /// The rows of the right side of a join, grouped by key. Each group keeps its
 /// key and, in right order, the values its rows add to the result (their
