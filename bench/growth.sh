@@ -36,9 +36,9 @@ for ((r = 0; r < runs; r++)); do
     n=${sizes[(k + r) % ${#sizes[@]}]}
     # /usr/bin/time gives the peak memory; its wall time has 10 ms steps, too
     # coarse at 10^5 rows, so the shell's clock gives that.
-    # The VM is slow for a moment after a large run frees its memory: 10^5
-    # rows right after 10^8 took 80 to 103 ms in two tries of three, against
-    # 36 to 48 ms. A pause before each run keeps that out of the next one.
+    # A pause before each run, for the machine to settle after the one
+    # before: 10^5 rows right after 10^8 once took 80 to 103 ms three times
+    # in a row, against 36 to 48 ms.
     sleep 3
     start=$EPOCHREALTIME
     /usr/bin/time -f '%M' -o "$work/t" "$root/build/reljoin" "$here/data/rows-$n/input.txt" "$work/report.txt"
