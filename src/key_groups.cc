@@ -257,7 +257,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
   const std::size_t expected = ExpectedRows(right, key, hasher, filter);
   // A filter that would keep out fewer than one row in sixteen costs more
   // look-ups than it spares.
-  if (expected > right.size() / 16 * 15) filter = nullptr;
+  if (expected * 16 > right.size() * 15) filter = nullptr;
   halves_.reserve(2);
   halves_.emplace_back(right, expected, hasher, work);
   halves_.emplace_back(right, expected, hasher, work);
