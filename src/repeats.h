@@ -73,7 +73,11 @@ void MarkRepeats(std::size_t n, TakesPart takesPart, Text text, const Hasher& ha
       twice[word(i)] |= bit(i);
     }
   }
-  KeyIndex<true> seen(candidates, hasher, work);
+  // The index holds one text of each kind: most candidates repeat one
+  // another, so it starts with room for a quarter of them and grows past
+  // that (an index for them all was most of the memory of a run whose left
+  // rows repeat heavily).
+  KeyIndex<true> seen(candidates / 4 + 1, hasher, work);
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) Prefetch(&twice[word(i + kAhead)]);
     if (hashes[i] == 0 || !(twice[word(i)] & bit(i))) continue;
