@@ -1,6 +1,8 @@
 #include "row_store.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -122,6 +124,27 @@ void ByteBuffer::AppendSlowly(std::string_view bytes) {
 }
 
 std::size_t RowView::CountValues() const { return static_cast<std::size_t>(std::count(data_, data_ + length_, '\0')); }
+
+namespace {
+
+// The zero byte that ends the value at `p`, or `end` when none lies before
+// it. Reads eight bytes at a time while they lie before `end`, so that long
+// values cost a step per word and short ones no more than a byte loop.
+const char* EndOfValue(const char* p, const char* end) {
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    // The top bit of each zero byte, and of no other.
+    const std::uint64_t zeros = ~(((word & kLows) + kLows) | word | kLows);
+    if (zeros != 0)
+      return p + (std::endian::native == std::endian::little ? std::countr_zero(zeros) : std::countl_zero(zeros)) / 8;
+  }
+  while (p != end && *p != '\0') ++p;
+  return p;
+}
+
+}  // namespace
 
 void RowView::SplitValues(std::size_t limit, std::vector<std::string_view>& values) const {
   values.clear();

@@ -10,7 +10,6 @@
 #ifndef RELJOIN_ROW_STORE_H
 #define RELJOIN_ROW_STORE_H
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,23 +26,6 @@ inline constexpr std::uint32_t kMaxOffset = std::numeric_limits<std::uint32_t>::
 /// A row as callers build it: value texts in column order. The length is not
 /// enforced; a row may be shorter or longer than its relation's column list.
 using Row = std::vector<std::string>;
-
-/// The zero byte that ends the value at `p`, or `end` when none lies before
-/// it. Reads eight bytes at a time while they lie before `end`, so that long
-/// values cost a step per word and short ones no more than a byte loop.
-inline const char* EndOfValue(const char* p, const char* end) {
-  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    // The top bit of each zero byte, and of no other.
-    const std::uint64_t zeros = ~(((word & kLows) + kLows) | word | kLows);
-    if (zeros != 0)
-      return p + (std::endian::native == std::endian::little ? std::countr_zero(zeros) : std::countl_zero(zeros)) / 8;
-  }
-  while (p != end && *p != '\0') ++p;
-  return p;
-}
 
 /// Walks `count` zero-terminated values from `p`; returns the end of the
 /// last. Reads no byte past it: the bytes after may be another thread's.
