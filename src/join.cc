@@ -60,7 +60,7 @@ void CheckRowCount(std::size_t rows) {
 }
 
 constexpr std::size_t kPiece = 1 << 12;  // left rows looked up at a time
-constexpr std::size_t kWindow = 4;        // pieces looked up and not yet used, at most
+constexpr std::size_t kWindow = 4;       // pieces looked up and not yet used, at most
 
 }  // namespace
 
@@ -73,75 +73,79 @@ LargeVector<bool> FindRepeats(const Rows& rows, std::size_t columns, const JoinO
   return repeats;
 }
 
-JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options, bool leftIsSet,
+JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options,
                  LargeVector<bool>* repeats)
-    : left_(left),
+    : left_(&left.rows),
       plan_(std::move(plan)),
       options_(options),
       leftColumns_(plan_.columns.size() - plan_.extras.size()) {  // the left's own may have moved
-  if (options_.work) options_.parallel.threads = Parallelism::Threads::kNever;  // the count is not shared
   CheckRowCount(left.rows.size());
-  CheckRowCount(right.rows.size());
-  const Hasher& hasher = options_.hash();
-  grouping_ = std::make_unique<Background>(options_.parallel.ForRows(right.rows.size()), [this, &right, &hasher] {
-    // The left keys first, where the left side is not much longer than the
-    // right: they cost a hash a left row, and spare the grouping of every
-    // right row that matches none. On this thread alone: the calling thread
-    // is writing the relations meanwhile, and the two take about as long.
-    std::optional<KeyFilter> filter;
-    if (left_.rows.size() / 2 <= right.rows.size()) {
-      filter.emplace(left_.rows.size());
-      AddKeys(left_.rows, plan_.leftKey, hasher, *filter);
-    }
-    groups_.emplace(right.rows, plan_.rightKey, plan_.extras, hasher, options_.parallel, filter ? &*filter : nullptr,
-                    options_.work);
-  });
+  // The left keys first, where the left side is not much longer than the
+  // right: they cost a hash a left row, and spare the grouping of every right
+  // row that matches none.
+  StartGrouping(right.rows, left.rows.size() / 2 <= right.rows.size() ? &left.rows : nullptr);
   // Meanwhile, on this thread: which left rows repeat.
   const Rows& rows = left.rows;
-  if (leftIsSet)
-    skip_.resize(rows.size());
-  else if (repeats != nullptr && repeats->size() == rows.size())
+  if (repeats != nullptr && repeats->size() == rows.size())
     skip_ = std::move(*repeats);
   else
     skip_ = FindRepeats(rows, leftColumns_, options_);
 }
 
+JoinRun::JoinRun(const Relacio& right, JoinPlan plan, const JoinOptions& options)
+    : left_(nullptr),
+      plan_(std::move(plan)),
+      options_(options),
+      leftColumns_(plan_.columns.size() - plan_.extras.size()) {
+  StartGrouping(right.rows, nullptr);
+}
+
+void JoinRun::StartGrouping(const Rows& right, const Rows* filterKeys) {
+  if (options_.work) options_.parallel.threads = Parallelism::Threads::kNever;  // the count is not shared
+  CheckRowCount(right.size());
+  const Hasher& hasher = options_.hash();
+  const Rows* rows = &right;
+  grouping_ = std::make_unique<Background>(options_.parallel.ForRows(right.size()), [this, rows, filterKeys, &hasher] {
+    // The filter on this thread alone: the calling thread is writing the
+    // relations meanwhile, and the two take about as long.
+    std::optional<KeyFilter> filter;
+    if (filterKeys != nullptr) {
+      filter.emplace(filterKeys->size());
+      AddKeys(*filterKeys, plan_.leftKey, hasher, *filter);
+    }
+    groups_.emplace(*rows, plan_.rightKey, plan_.extras, hasher, options_.parallel, filter ? &*filter : nullptr,
+                    options_.work);
+  });
+}
+
 JoinRun::~JoinRun() = default;
+
+const KeyGroups::Match* JoinRun::FindPiece(const Rows& left) {
+  grouping_->Wait();
+  // No left row repeats another: skip_ only grows, all false.
+  if (skip_.size() < left.size()) skip_.resize(left.size());
+  if (matches_.size() < left.size()) matches_.resize(left.size());
+  groups_->FindEach(left, plan_.leftKey, skip_, 0, left.size(), matches_.data());
+  return matches_.data();
+}
 
 void JoinRun::ForEachPiece(const std::function<void(std::size_t, std::size_t, const KeyGroups::Match*)>& use) {
   grouping_->Wait();
-  const std::size_t n = left_.rows.size();
+  const std::size_t n = left_->size();
   // Taken only now that the grouping has given back what it used on the way.
   matches_.resize(std::min(n, kWindow * kPiece));
   InPieces(
       options_.parallel.ForRows(n), n, kPiece, kWindow,
       [this](std::size_t begin, std::size_t end, std::size_t slot) {
-        groups_->FindEach(left_.rows, plan_.leftKey, skip_, begin, end, matches_.data() + slot * kPiece);
+        groups_->FindEach(*left_, plan_.leftKey, skip_, begin, end, matches_.data() + slot * kPiece);
       },
       [&](std::size_t begin, std::size_t end, std::size_t slot) { use(begin, end, matches_.data() + slot * kPiece); });
-}
-
-Relacio HoldJoin(JoinRun& run) {
-  Relacio result;
-  result.name = kResultName;
-  run.ForEachRow([&](std::string_view left, std::string_view extras) {
-    result.rows.AddRow();
-    result.rows.AddValues(RowView(left.data(), left.size()));
-    result.rows.AddValues(RowView(extras.data(), extras.size()));
-  });
-  result.columns = run.TakeColumns();
-  return result;
 }
 
 Relacio JoinWith(const Relacio& left, const Relacio& right, const JoinOptions& options) {
   ColumnNames names(left.columns);
   JoinRun run(left, right, JoinPlan(left.columns, right.columns, names), options);
   return HoldJoin(run);
-}
-
-void PrintJoin(JoinRun& run, OutBuffer& out) {
-  out.PutHeader(kResultName, run.columns());
-  run.ForEachRow([&](std::string_view row, std::string_view extras) { out.PutRow(row, extras); });
 }
 
 void PrintJoin(const Relacio& left, const Relacio& right, std::ostream& out, const JoinOptions& options) {

@@ -81,11 +81,14 @@ LargeVector<bool> FindRepeats(const Rows& rows, std::size_t columns, const JoinO
 /// Both sides must outlive the run. Not copyable: the grouping may be running.
 class JoinRun {
  public:
-  /// `leftIsSet`: the left side is a join result, whose full-length rows are
-  /// known to be distinct. `repeats`, when not null, are the left's repeats
-  /// as FindRepeats found them already: taken over instead of found again.
-  JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options, bool leftIsSet = false,
+  /// `repeats`, when not null, are the left's repeats as FindRepeats found
+  /// them already: taken over instead of found again.
+  JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options,
           LargeVector<bool>* repeats = nullptr);
+  /// A run whose left rows come later, a piece at a time (ForEachRowOf): the
+  /// rows of an earlier run, whose full-length rows are distinct. Their keys
+  /// are not known yet, so every right row is grouped.
+  JoinRun(const Relacio& right, JoinPlan plan, const JoinOptions& options);
   JoinRun(const JoinRun&) = delete;
   JoinRun& operator=(const JoinRun&) = delete;
   ~JoinRun();
@@ -100,25 +103,44 @@ class JoinRun {
   template <class Emit>
   void ForEachRow(Emit emit) {
     ForEachPiece([&](std::size_t begin, std::size_t end, const KeyGroups::Match* matches) {
-      std::uint64_t made = 0;
-      groups_->ForEachRow(matches, begin, end, [&](std::size_t l, bool repeat, std::string_view extras) {
-        if (repeat && IsFull(l)) return;
-        emit(left_.rows[l].bytes(), extras);
-        ++made;
-      });
-      if (options_.resultRows) options_.resultRows->Add(made);
+      EmitRows(*left_, matches, begin, end, emit);
     });
+  }
+
+  /// For a run whose left rows come in pieces: calls emit(left row, extras)
+  /// for every result row of `left`, in order, on this thread. Call for each
+  /// piece in turn.
+  template <class Emit>
+  void ForEachRowOf(const Rows& left, Emit emit) {
+    EmitRows(left, FindPiece(left), 0, left.size(), emit);
   }
 
  private:
   // Calls use(begin, end, matches) for each piece of the left rows, in order,
   // with the groups of its rows.
   void ForEachPiece(const std::function<void(std::size_t, std::size_t, const KeyGroups::Match*)>& use);
-  // Whether left row l holds one value per left column: only such rows are
-  // kept unique. Asked only where it matters, as it walks the row.
-  bool IsFull(std::size_t l) const { return left_.rows[l].CountValues() == leftColumns_; }
+  // The groups of every row of `left`, a piece that ForEachRowOf was given.
+  const KeyGroups::Match* FindPiece(const Rows& left);
 
-  const Relacio& left_;
+  // Emits the result rows of left rows [begin, end), whose groups are
+  // `matches`. Only a left row that holds one value per left column is kept
+  // unique: asked only where it matters, as it walks the row.
+  template <class Emit>
+  void EmitRows(const Rows& left, const KeyGroups::Match* matches, std::size_t begin, std::size_t end, Emit& emit) {
+    std::uint64_t made = 0;
+    groups_->ForEachRow(matches, begin, end, [&](std::size_t l, bool repeat, std::string_view extras) {
+      if (repeat && left[l].CountValues() == leftColumns_) return;
+      emit(left[l].bytes(), extras);
+      ++made;
+    });
+    if (options_.resultRows) options_.resultRows->Add(made);
+  }
+
+  // Starts grouping the right side; `filterKeys`, when not null, are left
+  // rows whose keys the groups need hold only.
+  void StartGrouping(const Rows& right, const Rows* filterKeys);
+
+  const Rows* left_;  // null where the left rows come in pieces
   JoinPlan plan_;
   JoinOptions options_;
   LargeVector<bool> skip_;  // left rows that repeat an earlier one
@@ -128,14 +150,31 @@ class JoinRun {
   std::unique_ptr<Background> grouping_;   // last: destroyed first, waiting for the task that fills groups_
 };
 
-/// The rows of `run`, held in a relation named "result".
-Relacio HoldJoin(JoinRun& run);
+/// The rows of `run` (a JoinRun, or anything with its columns and rows),
+/// held in a relation named "result".
+template <class Run>
+Relacio HoldJoin(Run& run) {
+  Relacio result;
+  result.name = kResultName;
+  run.ForEachRow([&](std::string_view left, std::string_view extras) {
+    result.rows.AddRow();
+    result.rows.AddValues(RowView(left.data(), left.size()));
+    result.rows.AddValues(RowView(extras.data(), extras.size()));
+  });
+  result.columns = run.TakeColumns();
+  return result;
+}
 
 /// The natural join of `left` and `right`, named "result".
 Relacio JoinWith(const Relacio& left, const Relacio& right, const JoinOptions& options = {});
 
-/// Writes the result of `run` as Print would write it held.
-void PrintJoin(JoinRun& run, OutBuffer& out);
+/// Writes the result of `run` (as HoldJoin takes it) as Print would write
+/// it held.
+template <class Run>
+void PrintJoin(Run& run, OutBuffer& out) {
+  out.PutHeader(kResultName, run.columns());
+  run.ForEachRow([&](std::string_view row, std::string_view extras) { out.PutRow(row, extras); });
+}
 
 /// Writes the join of `left` and `right` as Print would write it held.
 void PrintJoin(const Relacio& left, const Relacio& right, std::ostream& out, const JoinOptions& options = {});

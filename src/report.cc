@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "join_chain.h"
 #include "printer.h"
 
 namespace {
@@ -21,8 +22,8 @@ std::vector<std::size_t> Listed(const std::vector<Relacio>& relations, const std
 }
 
 // The result of the listed relations: none listed, one (the result is that
-// relation as read), or two or more, of which all joins but the last are
-// made here and the last is prepared, to be held or written as it is made.
+// relation as read), or two or more, whose joins are prepared, to be held or
+// written as they are made.
 class ListedResult {
  public:
   ListedResult(const std::vector<Relacio>& relations, const std::vector<std::string>& names, const JoinOptions& options,
@@ -30,30 +31,12 @@ class ListedResult {
     const std::vector<std::size_t> listed = Listed(relations, names);
     for (std::size_t i : listed) listed_.push_back(&relations[i]);
     if (listed_.size() < 2) return;
-    // The first relation is never copied, only its columns: the first join
-    // reads it in place. Each later join takes over the result so far,
-    // columns and column names included, whose full rows are distinct.
-    const Relacio* left = listed_[0];
-    ColumnNames columnNames(left->columns);
-    auto prepare = [&](const Relacio& right, const JoinOptions& joinOptions) {
-      const bool joined = left == &held_;
-      std::vector<COLUMN> columns = joined ? std::move(held_.columns) : left->columns;
-      LargeVector<bool>* repeats = !joined && start ? start->RepeatsOf(listed[0]) : nullptr;
-      return std::make_unique<JoinRun>(*left, right, JoinPlan(std::move(columns), right.columns, columnNames),
-                                       joinOptions, joined, repeats);
-    };
-    // Only the last join's rows are the result's.
-    JoinOptions early = options;
-    early.resultRows = nullptr;
-    for (std::size_t i = 1; i + 1 < listed_.size(); ++i) {
-      held_ = HoldJoin(*prepare(*listed_[i], early));
-      left = &held_;
-    }
-    last_ = prepare(*listed_.back(), options);
+    // The first relation is never copied: the first join reads it in place.
+    chain_.emplace(listed_, options, start ? start->RepeatsOf(listed[0]) : nullptr);
   }
 
   Relacio Hold() {
-    if (last_) return HoldJoin(*last_);
+    if (chain_) return HoldJoin(*chain_);
     if (listed_.empty()) return Relacio();
     Relacio result = *listed_[0];
     result.name = kResultName;
@@ -61,15 +44,14 @@ class ListedResult {
   }
 
   void Print(OutBuffer& out) {
-    if (last_) return PrintJoin(*last_, out);
+    if (chain_) return PrintJoin(*chain_, out);
     if (listed_.empty()) return PrintRelation(out, "", Relacio());
     PrintRelation(out, kResultName, *listed_[0]);
   }
 
  private:
   std::vector<const Relacio*> listed_;
-  Relacio held_;  // the joins so far, when three or more are listed
-  std::unique_ptr<JoinRun> last_;
+  std::optional<JoinChain> chain_;
 };
 
 }  // namespace
@@ -99,9 +81,9 @@ Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std:
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
                  const std::vector<std::string>& names, const JoinOptions& options, Counter* written,
                  JoinStart* start) {
-  // The last join is prepared first, so that its right side is grouped while
-  // the relations as read are written; it is written as it is made, so the
-  // report's largest relation is never held whole.
+  // The joins are prepared first, so that their right sides are grouped
+  // while the relations as read are written; the result is written as it is
+  // made, so the report's largest relation is never held whole.
   ListedResult result(relations, names, options, start);
   OutBuffer buffer(out, written);
   buffer.Put(command);

@@ -19,7 +19,7 @@ Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std:
 /// What the report's joins can do while the input is still being read: find
 /// the repeats of the relation they start from as soon as it is parsed, while
 /// the next block is parsed on a helper, rather than later beside the
-/// grouping of the last join's right side. Fed each relation as LoadAll
+/// grouping of the first join's right side. Fed each relation as LoadAll
 /// parses it (ParsedRelation, input_reader.h). Not copyable: it is large.
 class JoinStart {
  public:
@@ -44,8 +44,8 @@ class JoinStart {
   LargeVector<bool> repeats_;
 };
 
-/// WriteReport (relacio.h) under `options`. The last join's right side is
-/// grouped (on a helper thread, when large) while the relations as read are
+/// WriteReport (relacio.h) under `options`. The joins' right sides are
+/// grouped (on helper threads, when large) while the relations as read are
 /// written. `written`, when not null, counts the bytes written; `start`,
 /// when not null, holds what was found while the relations were read.
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,

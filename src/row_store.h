@@ -146,6 +146,11 @@ class Rows {
 
   void push_back(const Row& row);
   void pop_back();
+  /// Removes every row, keeping the room.
+  void clear() {
+    rowEnds_.resize(1);
+    bytes_.resize(0);
+  }
   /// Starts an empty row at the end; the Add functions append to it.
   void AddRow() { rowEnds_.push_back(rowEnds_.back()); }
   /// Appends a value, cut at its first zero byte.
