@@ -150,17 +150,21 @@ class JoinRun {
   std::unique_ptr<Background> grouping_;   // last: destroyed first, waiting for the task that fills groups_
 };
 
+/// Appends the result row of a left row and the extras of a right row, both
+/// in the row encoding, as JoinRun::ForEachRow gives them.
+inline void AddResultRow(Rows& rows, std::string_view left, std::string_view extras) {
+  rows.AddRow();
+  rows.AddValues(RowView(left.data(), left.size()));
+  rows.AddValues(RowView(extras.data(), extras.size()));
+}
+
 /// The rows of `run` (a JoinRun, or anything with its columns and rows),
 /// held in a relation named "result".
 template <class Run>
 Relacio HoldJoin(Run& run) {
   Relacio result;
   result.name = kResultName;
-  run.ForEachRow([&](std::string_view left, std::string_view extras) {
-    result.rows.AddRow();
-    result.rows.AddValues(RowView(left.data(), left.size()));
-    result.rows.AddValues(RowView(extras.data(), extras.size()));
-  });
+  run.ForEachRow([&](std::string_view left, std::string_view extras) { AddResultRow(result.rows, left, extras); });
   result.columns = run.TakeColumns();
   return result;
 }

@@ -31,11 +31,8 @@ void JoinChain::Stream(const Sink& emit) {
 }
 
 void JoinChain::Feed(std::size_t k, std::string_view row, std::string_view extras, const Sink& emit) {
-  Rows& piece = pieces_[k];
-  piece.AddRow();
-  piece.AddValues(RowView(row.data(), row.size()));
-  piece.AddValues(RowView(extras.data(), extras.size()));
-  if (piece.size() == kPieceRows) Flush(k, emit);
+  AddResultRow(pieces_[k], row, extras);
+  if (pieces_[k].size() == kPieceRows) Flush(k, emit);
 }
 
 void JoinChain::Flush(std::size_t k, const Sink& emit) {
