@@ -1,8 +1,20 @@
 #include "join_chain.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
-constexpr std::size_t kPieceRows = 1 << 12;  // left rows a later join looks up at a time
+// A later join looks up the rows of the one before it once they fill a piece.
+constexpr std::size_t kPieceRows = 1 << 12;
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;  // or, for wide rows, this many bytes
+// Joins passed one into the next at most: a longer chain holds the result
+// of each run of this many joins, as the left side of the next run, so that
+// the pieces in flight and the depth of the calls that pass them on stay
+// bounded however many relations the command lists. A run also ends before
+// a relation it groups already: the groups it holds at once then take no
+// more memory than the relations, however often the command lists one.
+constexpr std::size_t kPassedOn = 8;
 
 }  // namespace
 
@@ -14,12 +26,28 @@ JoinChain::JoinChain(const std::vector<const Relacio*>& relations, const JoinOpt
   auto optionsOf = [&](std::size_t right) { return right + 1 == relations.size() ? options : early; };
   // Each join takes the columns of the one before it, and the names of all.
   ColumnNames names(relations[0]->columns);
-  runs_.push_back(std::make_unique<JoinRun>(*relations[0], *relations[1],
-                                            JoinPlan(relations[0]->columns, relations[1]->columns, names), optionsOf(1),
-                                            repeats));
-  for (std::size_t i = 2; i < relations.size(); ++i)
-    runs_.push_back(std::make_unique<JoinRun>(
-        *relations[i], JoinPlan(runs_.back()->columns(), relations[i]->columns, names), optionsOf(i)));
+  const Relacio* left = relations[0];
+  std::vector<COLUMN> columns = left->columns;
+  LargeVector<bool> none;
+  for (std::size_t from = 1, to;; from = to) {
+    for (to = from + 1; to < relations.size() && to - from < kPassedOn; ++to)
+      if (std::find(relations.begin() + from, relations.begin() + to, relations[to]) != relations.begin() + to) break;
+    runs_.push_back(std::make_unique<JoinRun>(*left, *relations[from],
+                                              JoinPlan(std::move(columns), relations[from]->columns, names),
+                                              optionsOf(from), repeats));
+    for (std::size_t i = from + 1; i < to; ++i)
+      runs_.push_back(std::make_unique<JoinRun>(
+          *relations[i], JoinPlan(runs_.back()->TakeColumns(), relations[i]->columns, names), optionsOf(i)));
+    if (to == relations.size()) return;
+    Relacio held = HoldJoin(*this);
+    runs_.clear();
+    held_ = std::move(held);
+    left = &held_;
+    columns = std::move(held_.columns);
+    // A join result's full rows are distinct: none repeats.
+    none.assign(held_.rows.size(), false);
+    repeats = &none;
+  }
 }
 
 void JoinChain::Stream(const Sink& emit) {
@@ -31,8 +59,9 @@ void JoinChain::Stream(const Sink& emit) {
 }
 
 void JoinChain::Feed(std::size_t k, std::string_view row, std::string_view extras, const Sink& emit) {
-  AddResultRow(pieces_[k], row, extras);
-  if (pieces_[k].size() == kPieceRows) Flush(k, emit);
+  Rows& piece = pieces_[k];
+  AddResultRow(piece, row, extras);
+  if (piece.size() == kPieceRows || piece.ByteSize() >= kPieceBytes) Flush(k, emit);
 }
 
 void JoinChain::Flush(std::size_t k, const Sink& emit) {

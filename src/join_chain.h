@@ -1,7 +1,8 @@
 // The natural join of two or more relations, from left to right. Each join
 // after the first reads the rows of the one before it a piece at a time, as
-// they are made: no result but the last is ever held, and the rows come in
-// the order that joining each whole result in turn would give.
+// they are made, so that its result is not held (but in chains of more than
+// eight joins, which hold one result in eight); the rows come in the order
+// that joining each whole result in turn would give.
 #ifndef RELJOIN_JOIN_CHAIN_H
 #define RELJOIN_JOIN_CHAIN_H
 
@@ -45,6 +46,7 @@ class JoinChain {
   // Passes the left rows of join k + 1 gathered so far on to it.
   void Flush(std::size_t k, const Sink& emit);
 
+  Relacio held_;  // the result of the joins before runs_, in a long chain
   std::vector<std::unique_ptr<JoinRun>> runs_;
   std::vector<Rows> pieces_;  // pieces_[k]: left rows of runs_[k + 1] not yet passed on
 };

@@ -9,15 +9,16 @@
 #include "printer.h"
 #include "test_util.h"
 
-// Each join after the first reads the rows of the one before it a piece of
-// 4,096 rows at a time. Four relations whose results run to tens of
-// thousands of rows, one left row making more than a piece by itself, rows
-// repeated on either side, and a last key of two columns from different
-// relations: the chain must give, byte for byte, what joining each whole
-// result in turn gives.
+// Each join after the first reads the rows of the one before it a piece at a
+// time (4,096 rows, or fewer long ones). Four relations whose results run to
+// tens of thousands of rows, one left row making more than a piece by
+// itself, long rows and short ones, rows repeated on either side, and a last
+// key of two columns from different relations: the chain must give, byte
+// for byte, what joining each whole result in turn gives.
 TEST(JoinChain, PiecesGiveWhatWholeResultsGive) {
   Relacio a = Make("A", {"k", "v"}, {});
-  for (int i = 0; i < 3000; ++i) a.rows.push_back({std::to_string(i % 1000), Cat({"v", std::to_string(i % 1500)})});
+  for (int i = 0; i < 3000; ++i)
+    a.rows.push_back({std::to_string(i % 1000), Cat({"v", std::to_string(i % 1500), std::string(i % 2 * 400, 'p')})});
   a.rows.push_back({"big", "v"});
   Relacio b = Make("B", {"m", "k", "w"}, {});
   for (int k = 0; k < 1000; ++k)
@@ -47,5 +48,37 @@ TEST(JoinChain, PiecesGiveWhatWholeResultsGive) {
     PrintJoin(printed, buffer);
     buffer.Finish();
     EXPECT_TRUE(out.str() == Printed(whole)) << Named(parallel);
+  }
+}
+
+// A chain holds the result of each run of eight joins, or of fewer where a
+// relation is listed again, as the left side of the next run: chains of
+// every length around those bounds, each relation sharing a column with the
+// one before it, must give what joining each whole result in turn gives.
+TEST(JoinChain, LongChainsGiveWhatWholeResultsGive) {
+  std::vector<Relacio> relations;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = Cat({"R", std::to_string(i)});
+    relations.push_back(Make(name, {Cat({"c", std::to_string(i)}), Cat({"c", std::to_string(i + 1)})},
+                             {{"0", "0"}, {"0", "1"}, {"1", "2"}, {"2", std::to_string(i % 3)}}));
+  }
+  const std::vector<std::vector<int>> orders = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
+      {0, 1, 1, 2, 1, 3, 3, 3, 4, 2, 5, 1, 6, 7, 8, 9, 10, 11, 12, 12},
+  };
+  for (const Parallelism& parallel : BothThreadings()) {
+    JoinOptions options;
+    options.parallel = parallel;
+    for (const std::vector<int>& order : orders) {
+      std::vector<const Relacio*> listed = {&relations[order[0]]};
+      Relacio whole = relations[order[0]];
+      for (std::size_t count = 2; count <= order.size(); ++count) {
+        listed.push_back(&relations[order[count - 1]]);
+        whole = JoinWith(whole, *listed.back(), options);
+        JoinChain chain(listed, options);
+        ASSERT_TRUE(Printed(HoldJoin(chain)) == Printed(whole)) << count << " relations, " << Named(parallel);
+      }
+      ASSERT_GT(whole.rows.size(), 100u);
+    }
   }
 }
