@@ -1,8 +1,8 @@
 // The natural join of two or more relations, from left to right. Each join
 // after the first reads the rows of the one before it a piece at a time, as
-// they are made, so that its result is not held (but in chains of more than
-// eight joins, which hold one result in eight); the rows come in the order
-// that joining each whole result in turn would give.
+// they are made, so that its result is not held (a long chain, or one that
+// lists a relation again, holds the result where a run of joins ends); the
+// rows come in the order that joining each whole result in turn would give.
 #ifndef RELJOIN_JOIN_CHAIN_H
 #define RELJOIN_JOIN_CHAIN_H
 
@@ -18,9 +18,10 @@
 class JoinChain {
  public:
   /// Prepares the joins of `relations`, two or more, which must outlive the
-  /// chain: every right side starts being grouped. `repeats` are the first
-  /// relation's, as JoinRun takes them. Only the last join counts its rows
-  /// in options.resultRows. Not copyable: the groupings may be running.
+  /// chain: the runs of joins that a long chain holds are made here, and the
+  /// right sides of the last run start being grouped. `repeats` are the
+  /// first relation's, as JoinRun takes them. Only the last join counts its
+  /// rows in options.resultRows. Not copyable: the groupings may be running.
   JoinChain(const std::vector<const Relacio*>& relations, const JoinOptions& options,
             LargeVector<bool>* repeats = nullptr);
   JoinChain(const JoinChain&) = delete;
