@@ -110,7 +110,7 @@ Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std:
 
 /// Writes the report: the command line, an empty line, every relation followed
 /// by an empty line, and the join of the listed relations as JoinListed makes
-/// it, named "result". The result is written as it is made: no join is held.
+/// it, named "result". The result is written as it is made, never held.
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
                  const std::vector<std::string>& names);
 
