@@ -77,6 +77,7 @@ JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const
                  LargeVector<bool>* repeats)
     : left_(&left.rows),
       plan_(std::move(plan)),
+      keyLayout_(plan_.leftKey),
       options_(options),
       leftColumns_(plan_.columns.size() - plan_.extras.size()) {  // the left's own may have moved
   CheckRowCount(left.rows.size());
@@ -92,26 +93,28 @@ JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const
     skip_ = FindRepeats(rows, leftColumns_, options_);
 }
 
-JoinRun::JoinRun(const Relacio& right, JoinPlan plan, const JoinOptions& options)
+JoinRun::JoinRun(const Relacio& right, JoinPlan plan, const JoinOptions& options, const Rows* keyRows,
+                 KeyLayout keyLayout)
     : left_(nullptr),
       plan_(std::move(plan)),
+      keyLayout_(std::move(keyLayout)),
       options_(options),
       leftColumns_(plan_.columns.size() - plan_.extras.size()) {
-  StartGrouping(right.rows, nullptr);
+  StartGrouping(right.rows, keyRows != nullptr && keyRows->size() / 2 <= right.rows.size() ? keyRows : nullptr);
 }
 
-void JoinRun::StartGrouping(const Rows& right, const Rows* filterKeys) {
+void JoinRun::StartGrouping(const Rows& right, const Rows* keyRows) {
   if (options_.work) options_.parallel.threads = Parallelism::Threads::kNever;  // the count is not shared
   CheckRowCount(right.size());
   const Hasher& hasher = options_.hash();
   const Rows* rows = &right;
-  grouping_ = std::make_unique<Background>(options_.parallel.ForRows(right.size()), [this, rows, filterKeys, &hasher] {
+  grouping_ = std::make_unique<Background>(options_.parallel.ForRows(right.size()), [this, rows, keyRows, &hasher] {
     // The filter on this thread alone: the calling thread is writing the
     // relations meanwhile, and the two take about as long.
     std::optional<KeyFilter> filter;
-    if (filterKeys != nullptr) {
-      filter.emplace(filterKeys->size());
-      AddKeys(*filterKeys, plan_.leftKey, hasher, *filter);
+    if (keyRows != nullptr) {
+      filter.emplace(keyRows->size());
+      AddKeys(*keyRows, keyLayout_, hasher, *filter);
     }
     groups_.emplace(*rows, plan_.rightKey, plan_.extras, hasher, options_.parallel, filter ? &*filter : nullptr,
                     options_.work);

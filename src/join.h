@@ -87,8 +87,12 @@ class JoinRun {
           LargeVector<bool>* repeats = nullptr);
   /// A run whose left rows come later, a piece at a time (ForEachRowOf): the
   /// rows of an earlier run, whose full-length rows are distinct. Their keys
-  /// are not known yet, so every right row is grouped.
-  JoinRun(const Relacio& right, JoinPlan plan, const JoinOptions& options);
+  /// are not known yet: only right rows whose key some row of `keyRows`
+  /// (read by `keyLayout`) has are grouped, when `keyRows` is not null, and
+  /// every right row otherwise. REQUIRES: then the key of every left row to
+  /// come is the key of a row of `keyRows`, which must outlive the run.
+  JoinRun(const Relacio& right, JoinPlan plan, const JoinOptions& options, const Rows* keyRows = nullptr,
+          KeyLayout keyLayout = {});
   JoinRun(const JoinRun&) = delete;
   JoinRun& operator=(const JoinRun&) = delete;
   ~JoinRun();
@@ -136,12 +140,13 @@ class JoinRun {
     if (options_.resultRows) options_.resultRows->Add(made);
   }
 
-  // Starts grouping the right side; `filterKeys`, when not null, are left
-  // rows whose keys the groups need hold only.
-  void StartGrouping(const Rows& right, const Rows* filterKeys);
+  // Starts grouping the right side; `keyRows`, when not null, are rows whose
+  // keys (by keyLayout_) the groups need hold only.
+  void StartGrouping(const Rows& right, const Rows* keyRows);
 
   const Rows* left_;  // null where the left rows come in pieces
   JoinPlan plan_;
+  KeyLayout keyLayout_;  // how the grouping reads the keys it may keep
   JoinOptions options_;
   LargeVector<bool> skip_;  // left rows that repeat an earlier one
   std::size_t leftColumns_;

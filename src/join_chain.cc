@@ -16,6 +16,12 @@ constexpr std::size_t kPieceBytes = std::size_t{1} << 20;  // or, for wide rows,
 // more memory than the relations, however often the command lists one.
 constexpr std::size_t kPassedOn = 8;
 
+bool EveryRowHolds(const Rows& rows, std::size_t values) {
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    if (rows[r].CountValues() != values) return false;
+  return true;
+}
+
 }  // namespace
 
 JoinChain::JoinChain(const std::vector<const Relacio*>& relations, const JoinOptions& options,
@@ -32,12 +38,41 @@ JoinChain::JoinChain(const std::vector<const Relacio*>& relations, const JoinOpt
   for (std::size_t from = 1, to;; from = to) {
     for (to = from + 1; to < relations.size() && to - from < kPassedOn; ++to)
       if (std::find(relations.begin() + from, relations.begin() + to, relations[to]) != relations.begin() + to) break;
-    runs_.push_back(std::make_unique<JoinRun>(*left, *relations[from],
-                                              JoinPlan(std::move(columns), relations[from]->columns, names),
-                                              optionsOf(from), repeats));
-    for (std::size_t i = from + 1; i < to; ++i)
-      runs_.push_back(std::make_unique<JoinRun>(
-          *relations[i], JoinPlan(runs_.back()->TakeColumns(), relations[i]->columns, names), optionsOf(i)));
+    // Where each value of the rows passed on comes from, while every left
+    // row holds one value per column (a longer or shorter row moves the
+    // values after it): a column of the left side (side 0) or of the right
+    // side of join j of this run (side j + 1). A later join whose key comes
+    // from one side groups only the right rows whose key that side has.
+    struct Source {
+      std::size_t side, column;
+    };
+    std::vector<Source> sources;
+    const bool placed = to - from > 1 && EveryRowHolds(left->rows, columns.size());
+    for (std::size_t c = 0; placed && c < columns.size(); ++c) sources.push_back({0, c});
+    auto passedOn = [&](const JoinPlan& plan, std::size_t side) {
+      for (std::size_t x : plan.extras) sources.push_back({side, x});
+    };
+    JoinPlan first(std::move(columns), relations[from]->columns, names);
+    if (placed) passedOn(first, 1);
+    runs_.push_back(std::make_unique<JoinRun>(*left, *relations[from], std::move(first), optionsOf(from), repeats));
+    for (std::size_t i = from + 1; i < to; ++i) {
+      JoinPlan plan(runs_.back()->TakeColumns(), relations[i]->columns, names);
+      const Rows* keyRows = nullptr;
+      KeyLayout keyLayout;
+      const std::vector<std::size_t>& key = plan.leftKey.positions;
+      if (placed && !key.empty() &&
+          std::all_of(key.begin(), key.end(), [&](std::size_t p) { return sources[p].side == sources[key[0]].side; })) {
+        const std::size_t side = sources[key[0]].side;
+        keyRows = side == 0 ? &left->rows : &relations[from + side - 1]->rows;
+        for (std::size_t p : key) {
+          keyLayout.positions.push_back(sources[p].column);
+          keyLayout.need = std::max(keyLayout.need, sources[p].column + 1);
+        }
+      }
+      if (placed) passedOn(plan, i - from + 1);
+      runs_.push_back(
+          std::make_unique<JoinRun>(*relations[i], std::move(plan), optionsOf(i), keyRows, std::move(keyLayout)));
+    }
     if (to == relations.size()) return;
     Relacio held = HoldJoin(*this);
     runs_.clear();

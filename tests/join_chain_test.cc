@@ -82,3 +82,36 @@ TEST(JoinChain, LongChainsGiveWhatWholeResultsGive) {
     }
   }
 }
+
+// A later join groups only the right rows whose key the side its key comes
+// from has, while every left row of the chain holds one value per column: a
+// longer or shorter one moves the values after it, so that a right row may
+// match a value from another column. Each chain must give what joining each
+// whole result in turn gives.
+TEST(JoinChain, LaterJoinsKeepEveryRightRowThatMayMatch) {
+  using Rowset = std::vector<Row>;
+  const Rowset cRows = {{"b1", "z1"}, {"b2", "z2"}, {"b9", "z9"}, {"x7", "z7"}, {"a1", "z3"}, {"q", "z4"}};
+  const struct {
+    const char* what;
+    std::vector<std::string> cColumns;
+    Rowset aRows;
+  } cases[] = {
+      {"key from the second relation", {"b", "z"}, {{"a1", "x1"}, {"a2", "x2"}}},
+      {"key from the first relation", {"x", "z"}, {{"a1", "x1"}, {"a2", "x7"}}},
+      {"key from both", {"b", "a"}, {{"a1", "x1"}, {"a2", "x2"}}},
+      {"a longer left row moves the second relation's values", {"b", "z"}, {{"a1", "x1"}, {"a2", "x2", "x7"}}},
+      {"a shorter left row moves them back", {"b", "z"}, {{"a1", "x1"}, {"a2"}}},
+  };
+  for (const auto& c : cases) {
+    const Relacio a = Make("A", {"a", "x"}, c.aRows);
+    const Relacio b = Make("B", {"a", "b", "y"}, {{"a1", "b1", "y1"}, {"a2", "b2", "y2"}, {"a2", "b3", "y3"}});
+    const Relacio cRelation = Make("C", c.cColumns, cRows);
+    for (const Parallelism& parallel : BothThreadings()) {
+      JoinOptions options;
+      options.parallel = parallel;
+      const Relacio whole = JoinWith(JoinWith(a, b, options), cRelation, options);
+      JoinChain chain({&a, &b, &cRelation}, options);
+      EXPECT_TRUE(Printed(HoldJoin(chain)) == Printed(whole)) << c.what << ", " << Named(parallel);
+    }
+  }
+}
