@@ -1,6 +1,7 @@
 #include "join_chain.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -40,36 +41,41 @@ JoinChain::JoinChain(const std::vector<const Relacio*>& relations, const JoinOpt
       if (std::find(relations.begin() + from, relations.begin() + to, relations[to]) != relations.begin() + to) break;
     // Where each value of the rows passed on comes from, while every left
     // row holds one value per column (a longer or shorter row moves the
-    // values after it): a column of the left side (side 0) or of the right
-    // side of join j of this run (side j + 1). A later join whose key comes
-    // from one side groups only the right rows whose key that side has.
+    // values after it): a column of the left side (side 0), or of the right
+    // side of join j of this run (side j + 1), whose extras follow the left
+    // side's columns. A later join whose key comes from one side groups only
+    // the right rows whose key that side has.
     struct Source {
       std::size_t side, column;
     };
-    std::vector<Source> sources;
-    const bool placed = to - from > 1 && EveryRowHolds(left->rows, columns.size());
-    for (std::size_t c = 0; placed && c < columns.size(); ++c) sources.push_back({0, c});
+    const std::size_t leftColumns = columns.size();
+    std::vector<Source> extras;
+    auto sourceOf = [&](std::size_t p) { return p < leftColumns ? Source{0, p} : extras[p - leftColumns]; };
+    std::optional<bool> placed;  // found out once a key needs it: it walks every left row
     auto passedOn = [&](const JoinPlan& plan, std::size_t side) {
-      for (std::size_t x : plan.extras) sources.push_back({side, x});
+      for (std::size_t x : plan.extras) extras.push_back({side, x});
     };
     JoinPlan first(std::move(columns), relations[from]->columns, names);
-    if (placed) passedOn(first, 1);
+    passedOn(first, 1);
     runs_.push_back(std::make_unique<JoinRun>(*left, *relations[from], std::move(first), optionsOf(from), repeats));
     for (std::size_t i = from + 1; i < to; ++i) {
       JoinPlan plan(runs_.back()->TakeColumns(), relations[i]->columns, names);
       const Rows* keyRows = nullptr;
       KeyLayout keyLayout;
       const std::vector<std::size_t>& key = plan.leftKey.positions;
-      if (placed && !key.empty() &&
-          std::all_of(key.begin(), key.end(), [&](std::size_t p) { return sources[p].side == sources[key[0]].side; })) {
-        const std::size_t side = sources[key[0]].side;
-        keyRows = side == 0 ? &left->rows : &relations[from + side - 1]->rows;
-        for (std::size_t p : key) {
-          keyLayout.positions.push_back(sources[p].column);
-          keyLayout.need = std::max(keyLayout.need, sources[p].column + 1);
+      const std::size_t side = key.empty() ? 0 : sourceOf(key[0]).side;
+      if (!key.empty() &&
+          std::all_of(key.begin(), key.end(), [&](std::size_t p) { return sourceOf(p).side == side; })) {
+        if (!placed) placed = EveryRowHolds(left->rows, leftColumns);
+        if (*placed) {
+          keyRows = side == 0 ? &left->rows : &relations[from + side - 1]->rows;
+          for (std::size_t p : key) {
+            keyLayout.positions.push_back(sourceOf(p).column);
+            keyLayout.need = std::max(keyLayout.need, sourceOf(p).column + 1);
+          }
         }
       }
-      if (placed) passedOn(plan, i - from + 1);
+      passedOn(plan, i - from + 1);
       runs_.push_back(
           std::make_unique<JoinRun>(*relations[i], std::move(plan), optionsOf(i), keyRows, std::move(keyLayout)));
     }
