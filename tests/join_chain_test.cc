@@ -90,7 +90,8 @@ TEST(JoinChain, LongChainsGiveWhatWholeResultsGive) {
 // whole result in turn gives.
 TEST(JoinChain, LaterJoinsKeepEveryRightRowThatMayMatch) {
   using Rowset = std::vector<Row>;
-  const Rowset cRows = {{"b1", "z1"}, {"b2", "z2"}, {"b9", "z9"}, {"x7", "z7"}, {"a1", "z3"}, {"q", "z4"}};
+  const Rowset cRows = {{"b1", "z1"}, {"b2", "z2"}, {"b9", "z9"}, {"x7", "z7"},
+                        {"y2", "z5"}, {"a1", "z3"}, {"q", "z4"}};
   const struct {
     const char* what;
     std::vector<std::string> cColumns;
