@@ -81,10 +81,7 @@ JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const
       options_(options),
       leftColumns_(plan_.columns.size() - plan_.extras.size()) {  // the left's own may have moved
   CheckRowCount(left.rows.size());
-  // The left keys first, where the left side is not much longer than the
-  // right: they cost a hash a left row, and spare the grouping of every right
-  // row that matches none.
-  StartGrouping(right.rows, left.rows.size() / 2 <= right.rows.size() ? &left.rows : nullptr);
+  StartGrouping(right.rows, &left.rows);
   // Meanwhile, on this thread: which left rows repeat.
   const Rows& rows = left.rows;
   if (repeats != nullptr && repeats->size() == rows.size())
@@ -100,13 +97,17 @@ JoinRun::JoinRun(const Relacio& right, JoinPlan plan, const JoinOptions& options
       keyLayout_(std::move(keyLayout)),
       options_(options),
       leftColumns_(plan_.columns.size() - plan_.extras.size()) {
-  StartGrouping(right.rows, keyRows != nullptr && keyRows->size() / 2 <= right.rows.size() ? keyRows : nullptr);
+  StartGrouping(right.rows, keyRows);
 }
 
 void JoinRun::StartGrouping(const Rows& right, const Rows* keyRows) {
   if (options_.work) options_.parallel.threads = Parallelism::Threads::kNever;  // the count is not shared
   CheckRowCount(right.size());
   const Hasher& hasher = options_.hash();
+  // The keys first, where they are not much more than the right rows: they
+  // cost a hash each, and spare the grouping of every right row that matches
+  // none.
+  if (keyRows != nullptr && keyRows->size() / 2 > right.size()) keyRows = nullptr;
   const Rows* rows = &right;
   grouping_ = std::make_unique<Background>(options_.parallel.ForRows(right.size()), [this, rows, keyRows, &hasher] {
     // The filter on this thread alone: the calling thread is writing the

@@ -141,7 +141,8 @@ class JoinRun {
   }
 
   // Starts grouping the right side; `keyRows`, when not null, are rows whose
-  // keys (by keyLayout_) the groups need hold only.
+  // keys (by keyLayout_) the groups need hold only, a filter made from them
+  // where it may pay.
   void StartGrouping(const Rows& right, const Rows* keyRows);
 
   const Rows* left_;  // null where the left rows come in pieces
