@@ -100,6 +100,10 @@ class JoinRun {
   const std::vector<COLUMN>& columns() const { return plan_.columns; }
   std::vector<COLUMN> TakeColumns() { return std::move(plan_.columns); }
 
+  /// Returns once the right side is grouped: the run reads no right row
+  /// afterwards, nor the rows its filter came from.
+  void WaitForGroups() { grouping_->Wait(); }
+
   /// Calls emit(left row, extras) for every result row, in order: the left
   /// row's bytes, then the right row's extras, both in the row encoding. The
   /// left rows are looked up in pieces, on both threads when there are many,

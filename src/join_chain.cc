@@ -36,6 +36,7 @@ JoinChain::JoinChain(const std::vector<const Relacio*>& relations, const JoinOpt
   const Relacio* left = relations[0];
   std::vector<COLUMN> columns = left->columns;
   LargeVector<bool> none;
+  readInPlace_ = left;
   for (std::size_t from = 1, to;; from = to) {
     for (to = from + 1; to < relations.size() && to - from < kPassedOn; ++to)
       if (std::find(relations.begin() + from, relations.begin() + to, relations[to]) != relations.begin() + to) break;
@@ -84,11 +85,17 @@ JoinChain::JoinChain(const std::vector<const Relacio*>& relations, const JoinOpt
     runs_.clear();
     held_ = std::move(held);
     left = &held_;
+    readInPlace_ = nullptr;
     columns = std::move(held_.columns);
     // A join result's full rows are distinct: none repeats.
     none.assign(held_.rows.size(), false);
     repeats = &none;
   }
+}
+
+const Relacio* JoinChain::WaitForGroups() {
+  for (const auto& run : runs_) run->WaitForGroups();
+  return readInPlace_;
 }
 
 void JoinChain::Stream(const Sink& emit) {

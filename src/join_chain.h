@@ -27,6 +27,12 @@ class JoinChain {
   JoinChain(const JoinChain&) = delete;
   JoinChain& operator=(const JoinChain&) = delete;
 
+  /// Returns once every join has grouped its right side, with the one
+  /// relation the chain still reads afterwards: its first, where the chain
+  /// reads it in place, or null, where a long chain holds the left side of
+  /// its last run.
+  const Relacio* WaitForGroups();
+
   const std::vector<COLUMN>& columns() const { return runs_.back()->columns(); }
   std::vector<COLUMN> TakeColumns() { return runs_.back()->TakeColumns(); }
 
@@ -48,6 +54,7 @@ class JoinChain {
   void Flush(std::size_t k, const Sink& emit);
 
   Relacio held_;  // the result of the joins before runs_, in a long chain
+  const Relacio* readInPlace_ = nullptr;  // the first relation, while runs_[0] reads it
   std::vector<std::unique_ptr<JoinRun>> runs_;
   std::vector<Rows> pieces_;  // pieces_[k]: left rows of runs_[k + 1] not yet passed on
 };

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "command_parser.h"
 #include "findings.h"
@@ -241,7 +242,7 @@ Outcome Run(const Options& options) {
   if (!(reportPath == "-" ? report.OpenStandardOutput(&error) : report.Open(reportPath, &error)))
     return Failure{reportPath, Reason(error, "cannot create")};
   try {
-    WriteReport(report.stream(), command, relations, names, joinOptions, &progress.bytesWritten, &start);
+    WriteReport(report.stream(), command, std::move(relations), names, joinOptions, &progress.bytesWritten, &start);
   } catch (const WriteFailed&) {
     return Failure{reportPath, Reason(report.writeErrno(), "write error")};
   }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "join_chain.h"
+#include "platform.h"
 #include "printer.h"
 
 namespace {
@@ -43,6 +44,13 @@ class ListedResult {
     return result;
   }
 
+  // Returns once the joins have grouped their right sides, with the one
+  // relation as read that the result still reads, or null.
+  const Relacio* WaitForGroups() {
+    if (chain_) return chain_->WaitForGroups();
+    return listed_.empty() ? nullptr : listed_[0];
+  }
+
   void Print(OutBuffer& out) {
     if (chain_) return PrintJoin(*chain_, out);
     if (listed_.empty()) return PrintRelation(out, "", Relacio());
@@ -78,9 +86,13 @@ Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std:
   return JoinListed(relations, names, JoinOptions());
 }
 
-void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
-                 const std::vector<std::string>& names, const JoinOptions& options, Counter* written,
-                 JoinStart* start) {
+namespace {
+
+// WriteReport; `given`, when not null, is `relations`, whose rows may be
+// given back once the result no longer reads them.
+void Write(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
+           const std::vector<std::string>& names, const JoinOptions& options, Counter* written, JoinStart* start,
+           std::vector<Relacio>* given) {
   // The joins are prepared first, so that their right sides are grouped
   // while the relations as read are written; the result is written as it is
   // made, so the report's largest relation is never held whole.
@@ -92,8 +104,32 @@ void WriteReport(std::ostream& out, std::string_view command, const std::vector<
     PrintRelation(buffer, relation.name, relation);
     buffer.Put('\n');
   }
+  if (given != nullptr) {
+    // The right sides live on in their groups. The memory of the rows no
+    // longer read is then free for the result's pages, which would
+    // otherwise take memory the system has not used lately: on some virtual
+    // machines, slow to get.
+    const Relacio* stillRead = result.WaitForGroups();
+    for (Relacio& relation : *given)
+      if (&relation != stillRead) relation.rows = Rows();
+    GiveBackFreedMemory();
+  }
   result.Print(buffer);
   buffer.Finish();
+}
+
+}  // namespace
+
+void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
+                 const std::vector<std::string>& names, const JoinOptions& options, Counter* written,
+                 JoinStart* start) {
+  Write(out, command, relations, names, options, written, start, nullptr);
+}
+
+void WriteReport(std::ostream& out, std::string_view command, std::vector<Relacio>&& relations,
+                 const std::vector<std::string>& names, const JoinOptions& options, Counter* written,
+                 JoinStart* start) {
+  Write(out, command, relations, names, options, written, start, &relations);
 }
 
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,

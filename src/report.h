@@ -51,6 +51,12 @@ class JoinStart {
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
                  const std::vector<std::string>& names, const JoinOptions& options, Counter* written = nullptr,
                  JoinStart* start = nullptr);
+/// The same, taking the relations: once they are written as read and the
+/// joins' right sides are grouped, the rows of every relation the result no
+/// longer reads are given back to the system, and left empty.
+void WriteReport(std::ostream& out, std::string_view command, std::vector<Relacio>&& relations,
+                 const std::vector<std::string>& names, const JoinOptions& options, Counter* written = nullptr,
+                 JoinStart* start = nullptr);
 
 /// Notes, in `findings`, what joining the listed relations will do that may
 /// not have been meant: a listed name that no relation bears (at

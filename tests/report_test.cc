@@ -43,7 +43,8 @@ TEST(JoinListed, FoldsInFileOrder) {
 // Chains of three to five relations: every join but the last takes over the
 // result so far, and the last is written as it is made. Both must equal a
 // fold of plain nested loops, and so must a report whose first join was
-// started as the relations were read.
+// started as the relations were read, and one that gives back the rows of
+// the relations it no longer reads.
 TEST(JoinListed, ChainsMatchNestedLoops) {
   static const char* const kNames[] = {"a", "b", "c", "d"};
   static const char* const kValues[] = {"1", "2", "3"};
@@ -93,6 +94,15 @@ TEST(JoinListed, ChainsMatchNestedLoops) {
       std::ostringstream started;
       WriteReport(started, "join", file, names, options, nullptr, &start);
       ASSERT_EQ(started.str(), printed.str()) << "started, seed " << seed << ", " << Named(parallel);
+
+      // As the tool writes it: the rows of the relations the result no
+      // longer reads are given back before it is written.
+      std::vector<Relacio> given = file;
+      JoinStart startGiven(names, options);
+      for (std::size_t i = 0; i < given.size(); ++i) startGiven.Parsed(i, given[i]);
+      std::ostringstream released;
+      WriteReport(released, "join", std::move(given), names, options, nullptr, &startGiven);
+      ASSERT_EQ(released.str(), printed.str()) << "given, seed " << seed << ", " << Named(parallel);
     }
   }
 }
