@@ -53,7 +53,7 @@ class JoinChain {
   // Passes the left rows of join k + 1 gathered so far on to it.
   void Flush(std::size_t k, const Sink& emit);
 
-  Relacio held_;  // the result of the joins before runs_, in a long chain
+  Relacio held_;                          // the result of the joins before runs_, in a long chain
   const Relacio* readInPlace_ = nullptr;  // the first relation, while runs_[0] reads it
   std::vector<std::unique_ptr<JoinRun>> runs_;
   std::vector<Rows> pieces_;  // pieces_[k]: left rows of runs_[k + 1] not yet passed on

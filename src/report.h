@@ -63,7 +63,7 @@ void WriteReport(std::ostream& out, std::string_view command, std::vector<Relaci
 /// `commandLine`), two sides that share no column (every pair of rows
 /// matches), a shared column declared with two types (at the line in
 /// `relationLines` of the relation joined on). Makes no join.
-void NoteListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names,
-                std::size_t commandLine, const std::vector<std::size_t>& relationLines, Findings& findings);
+void NoteListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names, std::size_t commandLine,
+                const std::vector<std::size_t>& relationLines, Findings& findings);
 
 #endif  // RELJOIN_REPORT_H
