@@ -24,7 +24,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform.h"
+#include "memory.h"
 
 /// SipHash-c-d of `text` under the key (k0, k1).
 std::uint64_t SipHash(int compressionRounds, int finalRounds, std::uint64_t k0, std::uint64_t k1,

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "hashing.h"
-#include "platform.h"
+#include "memory.h"
 
 /// A set of key hashes that may answer "yes" for a hash it was not given,
 /// never "no" for one it was: two bits of one 64-bit word per hash, words

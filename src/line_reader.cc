@@ -7,7 +7,7 @@
 
 #include "chars.h"
 #include "parallel.h"
-#include "platform.h"
+#include "memory.h"
 
 namespace {
 constexpr std::size_t kReadBlock = 1 << 18;

@@ -24,6 +24,7 @@
 #include "input_reader.h"
 #include "line_reader.h"
 #include "platform.h"
+#include "report_file.h"
 #include "printer.h"
 #include "progress_line.h"
 #include "relacio.h"

@@ -13,6 +13,35 @@
 
 namespace {
 
+// Where a new thread first runs. A system may queue a new thread on its
+// creator's processor and move it only later, so that a helper waits for its
+// creator's time slice to end (up to 4 ms measured on a 2-core virtual
+// machine) while another processor idles. The creator calls Steer right after
+// starting the thread, which then starts on another processor the process
+// may use; the thread calls Arrive first, which waits for Steer and frees it
+// to run on any of them again. Not copyable: both threads use it.
+class ThreadStart {
+ public:
+  ThreadStart() = default;
+  ThreadStart(const ThreadStart&) = delete;
+  ThreadStart& operator=(const ThreadStart&) = delete;
+
+  /// In the creator, once `thread` is started.
+  void Steer(std::thread& thread) {
+    moved_ = KeepOffThisProcessor(thread);
+    steered_.store(true, std::memory_order_release);
+  }
+  /// First thing in the new thread.
+  void Arrive() {
+    while (!steered_.load(std::memory_order_acquire)) std::this_thread::yield();
+    if (moved_) AllowEveryProcessor();
+  }
+
+ private:
+  std::atomic<bool> steered_{false};
+  bool moved_ = false;  // Arrive has a processor mask to undo
+};
+
 // The helper threads the process may still start: the budget is the
 // machine's, so it is held for the whole process.
 std::atomic<int> helpersFree{kHelperThreads};
@@ -28,7 +57,7 @@ void GiveHelperBack() { helpersFree.fetch_add(1); }
 }  // namespace
 
 struct Background::State {
-  std::future<void> running;      // the task on the helper
+  std::future<void> running;  // the task on the helper
   std::thread helper;
   std::function<void()> waiting;  // or the task still to run here
 };

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <random>
-#include <streambuf>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -21,11 +23,9 @@
 
 #include <climits>
 #include <csignal>
-#include <cstring>
 #else
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #endif
 
 std::pair<std::uint64_t, std::uint64_t> RandomKey() {
@@ -42,11 +42,75 @@ std::pair<std::uint64_t, std::uint64_t> RandomKey() {
   }
 }
 
+std::string ErrorText(int error) { return std::strerror(error); }
+
 void GiveBackFreedMemory() {
 #if defined(__GLIBC__)
   ::malloc_trim(0);
 #endif
 }
+
+SystemFile& SystemFile::operator=(SystemFile&& other) noexcept {
+  if (this != &other) {
+    int ignored;
+    if (IsOpen()) Close(&ignored);
+    handle_ = std::exchange(other.handle_, kNone);
+  }
+  return *this;
+}
+
+SystemFile::~SystemFile() {
+  int ignored;
+  if (IsOpen()) Close(&ignored);
+}
+
+#if RELJOIN_POSIX
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void KeepRunningPastFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
+
+// ---- Memory --------------------------------------------------------------------
+
+void* AllocateAligned(std::size_t alignment, std::size_t bytes) {
+  // aligned_alloc takes whole multiples of the alignment only.
+  if (bytes > ~std::size_t{0} - alignment) return nullptr;
+  return std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);
+}
+void FreeAligned(void* p) { std::free(p); }
+const bool kAlignedBlocksReallocate = true;
+
+namespace {
+// Gives `advice` for the whole units of `unit` bytes (a power of two) that
+// lie within [p, p + bytes): the system takes advice for whole pages only.
+[[maybe_unused]] void AdviseWithin(void* p, std::size_t bytes, std::uintptr_t unit, int advice) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + unit - 1) & ~(unit - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(unit - 1);
+  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+}  // namespace
+
+void AdviseHugePages(void* p, std::size_t bytes, std::size_t hugePage) {
+#ifdef MADV_HUGEPAGE
+  AdviseWithin(p, bytes, hugePage, MADV_HUGEPAGE);
+#else
+  (void)p, (void)bytes, (void)hugePage;
+#endif
+}
+
+void BackNow(void* p, std::size_t bytes) {
+#if defined(__linux__)
+  // Linux 5.14 and later; older ones refuse the advice and fault as usual.
+  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, absent from older headers
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  AdviseWithin(p, bytes, page, kPopulateWrite);
+#else
+  (void)p, (void)bytes;
+#endif
+}
+
+// ---- Where a thread runs --------------------------------------------------------
 
 #if defined(__linux__)
 namespace {
@@ -61,36 +125,117 @@ const cpu_set_t* Processors() {
   return all.get();
 }
 }  // namespace
-#endif
 
-void ThreadStart::Steer(std::thread& thread) {
-#if defined(__linux__)
+bool KeepOffThisProcessor(std::thread& thread) {
   const cpu_set_t* all = Processors();
   const int here = ::sched_getcpu();
-  if (all != nullptr && here >= 0 && here < CPU_SETSIZE && CPU_ISSET(here, all)) {
-    cpu_set_t elsewhere = *all;
-    CPU_CLR(here, &elsewhere);
-    moved_ = ::pthread_setaffinity_np(thread.native_handle(), sizeof elsewhere, &elsewhere) == 0;
-  }
+  if (all == nullptr || here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, all)) return false;
+  cpu_set_t elsewhere = *all;
+  CPU_CLR(here, &elsewhere);
+  return ::pthread_setaffinity_np(thread.native_handle(), sizeof elsewhere, &elsewhere) == 0;
+}
+
+void AllowEveryProcessor() {
+  if (const cpu_set_t* all = Processors()) ::pthread_setaffinity_np(::pthread_self(), sizeof *all, all);
+}
 #else
-  (void)thread;
+bool KeepOffThisProcessor(std::thread&) { return false; }
+void AllowEveryProcessor() {}
 #endif
-  steered_.store(true, std::memory_order_release);
+
+// ---- Files ------------------------------------------------------------------------
+
+bool SystemFile::WriteAll(const char* bytes, std::size_t n, int* error) {
+  while (n > 0) {
+    const ssize_t wrote = ::write(static_cast<int>(handle_), bytes, n);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      *error = wrote < 0 ? errno : EIO;
+      return false;
+    }
+    bytes += wrote;
+    n -= static_cast<std::size_t>(wrote);
+  }
+  return true;
 }
 
-void ThreadStart::Arrive() {
-  while (!steered_.load(std::memory_order_acquire)) std::this_thread::yield();
-#if defined(__linux__)
-  if (moved_) ::pthread_setaffinity_np(::pthread_self(), sizeof *Processors(), Processors());
-#endif
+bool SystemFile::Close(int* error) {
+  const int fd = static_cast<int>(std::exchange(handle_, kNone));
+  if (::close(fd) == 0) return true;
+  *error = errno;
+  return false;
 }
 
-#if RELJOIN_POSIX
+bool Inspect(const std::string& path, PathInfo* info, int* error) {
+  struct stat st;
+  *info = PathInfo();
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    *error = errno;
+    return false;
+  }
+  info->kind = S_ISREG(st.st_mode)   ? PathInfo::Kind::kRegular
+               : S_ISDIR(st.st_mode) ? PathInfo::Kind::kDirectory
+                                     : PathInfo::Kind::kOther;
+  if (::access(path.c_str(), W_OK) != 0) info->writeError = errno;
+  return true;
+}
 
 namespace {
 
-// ---- Cleanup on signals -------------------------------------------------------
-// A named new report is removed when the run is stopped by a signal; the
+std::string DirName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool FollowLinks(const std::string& start, std::string* target, int* error) {
+  std::string path = start;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *target = path;
+      return true;
+    }
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+    if (length < 0) {
+      *error = errno;
+      return false;
+    }
+    link.resize(static_cast<std::size_t>(length));
+    path = link[0] == '/' ? link : DirName(path) + "/" + link;
+  }
+  *error = ELOOP;
+  return false;
+}
+
+bool OpenForWriting(const std::string& path, SystemFile* file, int* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  *file = SystemFile::Adopt(fd);
+  return true;
+}
+
+bool OpenStandardOutput(SystemFile* file, int* error) {
+  const int fd = ::dup(STDOUT_FILENO);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  *file = SystemFile::Adopt(fd);
+  return true;
+}
+
+namespace {
+
+// ---- Cleanup on stop signals ----------------------------------------------------
+// A named new file is removed when the run is stopped by a signal; the
 // handler may only touch what it is handed here, as async-signal-safe calls
 // allow.
 
@@ -145,34 +290,6 @@ bool Arm(const std::string& path) {
 
 void Disarm() { cleanupArmed = 0; }
 
-// ---- Paths --------------------------------------------------------------------
-
-std::string DirName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The path with every symbolic link of its last part followed, so that the
-// link stays and the file it points to is replaced. False, with errno set,
-// on a loop.
-bool FollowLinks(std::string path, std::string* target) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      *target = path;
-      return true;
-    }
-    std::string link(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
-    if (length < 0) return false;
-    link.resize(static_cast<std::size_t>(length));
-    path = link[0] == '/' ? link : DirName(path) + "/" + link;
-  }
-  errno = ELOOP;
-  return false;
-}
-
 // A name for a new file in `dir` that no file has: random, hidden.
 std::string FreshName(const std::string& dir) {
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -182,56 +299,31 @@ std::string FreshName(const std::string& dir) {
   return name;
 }
 
-// Writes straight to a file descriptor, no buffer of its own (the report is
-// written in large pieces); records the errno of the first write that fails.
-class FdBuf : public std::streambuf {
- public:
-  int fd = -1;
-  int error = 0;
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::streamsize done = 0;
-    while (done < n && error == 0) {
-      const ssize_t wrote = ::write(fd, s + done, static_cast<std::size_t>(n - done));
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) {
-        error = wrote < 0 ? errno : EIO;
-        break;
-      }
-      done += wrote;
-    }
-    return done;
-  }
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
-  }
-};
-
 }  // namespace
 
-struct ReportFile::File {
-  enum class Kind { kNone, kDirect, kUnnamed, kNamed };
+struct ReplacingFile::State {
+  SystemFile file;
+  bool unnamed = false;
+  std::string target;
+  std::string named;  // the new file's name, while it has one
 
-  FdBuf buf;
-  std::ostream stream{&buf};
-  Kind kind = Kind::kNone;
-  std::string target;  // where the report ends up
-  std::string named;   // the new file's name, while it has one
-
-  ~File() {
-    if (buf.fd >= 0) ::close(buf.fd);
+  ~State() {
+    int ignored;
+    if (file.IsOpen()) file.Close(&ignored);
     if (!named.empty()) {
       ::unlink(named.c_str());
       Disarm();
     }
   }
 
-  // Gives the unnamed new file a name beside the report.
-  bool Name() {
-    const std::string self = "/proc/self/fd/" + std::to_string(buf.fd);
+  bool Fail(int* error) {
+    *error = errno;
+    return false;
+  }
+
+  // Gives the unnamed new file a name beside the target.
+  bool Name(int* error) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file.handle());
     for (int tries = 0; tries < 100; ++tries) {
       const std::string name = FreshName(DirName(target));
       HoldSignals hold;
@@ -240,210 +332,185 @@ struct ReportFile::File {
         Arm(named);
         return true;
       }
-      if (errno != EEXIST) return false;
+      if (errno != EEXIST) return Fail(error);
     }
-    return false;
-  }
-
-  // Closes the file; false, with errno set, when the system reports a
-  // failure only now (some file systems write at close).
-  bool Close() {
-    const int fd = buf.fd;
-    buf.fd = -1;
-    return ::close(fd) == 0;
+    return Fail(error);
   }
 };
 
-ReportFile::ReportFile() : file_(std::make_unique<File>()) {}
-ReportFile::~ReportFile() = default;
+ReplacingFile::ReplacingFile() : state_(new State) {}
+ReplacingFile::~ReplacingFile() { delete state_; }
+SystemFile& ReplacingFile::file() { return state_->file; }
 
-std::ostream& ReportFile::stream() { return file_->stream; }
-int ReportFile::writeErrno() const { return file_->buf.error; }
-
-bool ReportFile::Open(const std::string& path, int* error) {
-  File& f = *file_;
-  auto fail = [&] {
-    *error = errno;
-    return false;
-  };
-  struct stat st;
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return fail();
-  if (exists && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return fail();
-  }
-  auto openDirect = [&] {
-    f.buf.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (f.buf.fd < 0) return fail();
-    f.kind = File::Kind::kDirect;
-    return true;
-  };
-  // A terminal, a pipe, a device: written as it is opened.
-  if (exists && !S_ISREG(st.st_mode)) return openDirect();
-  // A report that may not be written must not be replaced either.
-  if (exists && ::access(path.c_str(), W_OK) != 0) return fail();
-  if (!FollowLinks(path, &f.target)) return fail();
-  const std::string dir = DirName(f.target);
-
+bool ReplacingFile::Create(const std::string& target, int* error) {
+  State& s = *state_;
+  s.target = target;
+  const std::string dir = DirName(target);
+  struct stat old;
+  const bool exists = ::stat(target.c_str(), &old) == 0;
   InstallStopHandlers();
   // A file without a name vanishes by itself however the run ends.
 #ifdef O_TMPFILE
   if (::access("/proc/self/fd", X_OK) == 0) {
-    f.buf.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (f.buf.fd >= 0) f.kind = File::Kind::kUnnamed;
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      s.file = SystemFile::Adopt(fd);
+      s.unnamed = true;
+    }
   }
 #endif
   // Else a hidden name, removed on failure and on the stop signals.
-  for (int tries = 0; f.kind == File::Kind::kNone && tries < 100; ++tries) {
+  for (int tries = 0; !s.file.IsOpen(); ++tries) {
+    if (tries == 100) return s.Fail(error);
     const std::string name = FreshName(dir);
     HoldSignals hold;
-    f.buf.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (f.buf.fd >= 0) {
-      f.kind = File::Kind::kNamed;
-      f.named = name;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      s.file = SystemFile::Adopt(fd);
+      s.named = name;
       Arm(name);
     } else if (errno != EEXIST) {
-      // Also in a folder we may not write in: a report written in place
-      // there would be cut by a failure, so it is refused, as sed -i does.
-      return fail();
+      return s.Fail(error);
     }
   }
-  if (f.kind == File::Kind::kNone) return fail();
   if (exists) {
-    // The old report's owner and permission bits; only the owner can be
-    // refused, for a user who may not give files away.
-    (void)::fchown(f.buf.fd, st.st_uid, st.st_gid);
-    ::fchmod(f.buf.fd, st.st_mode & 07777);
+    // The old file's owner and permission bits. Only the owner may be
+    // refused, for a user who may not give files away; bits that cannot be
+    // kept would leave a private report readable to others.
+    (void)::fchown(static_cast<int>(s.file.handle()), old.st_uid, old.st_gid);
+    if (::fchmod(static_cast<int>(s.file.handle()), old.st_mode & 07777) != 0) return s.Fail(error);
   }
   return true;
 }
 
-bool ReportFile::Commit(int* error) {
-  File& f = *file_;
-  auto fail = [&](int e) {
-    *error = e;
-    return false;
-  };
-  if (f.buf.error != 0) return fail(f.buf.error);
-  if (f.kind == File::Kind::kUnnamed && !f.Name()) return fail(errno);
-  if (!f.Close()) return fail(errno);
-  if (f.kind == File::Kind::kDirect) return true;
+bool ReplacingFile::PutInPlace(int* error) {
+  State& s = *state_;
+  if (s.unnamed && !s.Name(error)) return false;
+  if (!s.file.Close(error)) return false;
   HoldSignals hold;
-  if (::rename(f.named.c_str(), f.target.c_str()) != 0) return fail(errno);  // ~File removes the new file
-  f.named.clear();
+  if (::rename(s.named.c_str(), s.target.c_str()) != 0) return s.Fail(error);  // ~State removes the new file
+  s.named.clear();
   Disarm();
   return true;
 }
 
-bool ReportFile::OpenStandardOutput(int* error) {
-  file_->buf.fd = ::dup(STDOUT_FILENO);
-  if (file_->buf.fd < 0) {
-    *error = errno;
+#else  // Standard C++ only.
+
+bool StandardErrorIsTerminal() { return false; }
+void KeepRunningPastFileSizeLimit() {}
+
+// The block from malloc lies just before the aligned bytes.
+void* AllocateAligned(std::size_t alignment, std::size_t bytes) {
+  if (bytes > ~std::size_t{0} - alignment - sizeof(void*)) return nullptr;
+  void* block = std::malloc(bytes + alignment + sizeof(void*));
+  if (block == nullptr) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(block) + sizeof(void*);
+  void* aligned = reinterpret_cast<void*>((start + alignment - 1) & ~(alignment - 1));
+  std::memcpy(static_cast<char*>(aligned) - sizeof(void*), &block, sizeof block);
+  return aligned;
+}
+void FreeAligned(void* p) {
+  if (p == nullptr) return;
+  void* block;
+  std::memcpy(&block, static_cast<char*>(p) - sizeof(void*), sizeof block);
+  std::free(block);
+}
+const bool kAlignedBlocksReallocate = false;
+void AdviseHugePages(void*, std::size_t, std::size_t) {}
+void BackNow(void*, std::size_t) {}
+
+bool KeepOffThisProcessor(std::thread&) { return false; }
+void AllowEveryProcessor() {}
+
+namespace {
+std::FILE* Stream(std::intptr_t handle) { return reinterpret_cast<std::FILE*>(handle); }
+int Errno() { return errno != 0 ? errno : EIO; }
+}  // namespace
+
+bool SystemFile::WriteAll(const char* bytes, std::size_t n, int* error) {
+  errno = 0;
+  if (std::fwrite(bytes, 1, n, Stream(handle_)) == n) return true;
+  *error = Errno();
+  return false;
+}
+
+bool SystemFile::Close(int* error) {
+  errno = 0;
+  if (std::fclose(Stream(std::exchange(handle_, kNone))) == 0) return true;
+  *error = Errno();
+  return false;
+}
+
+bool Inspect(const std::string& path, PathInfo* info, int* error) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  *info = PathInfo();
+  if (ec && status.type() != std::filesystem::file_type::not_found) {
+    *error = ec.value();
     return false;
   }
-  file_->kind = File::Kind::kDirect;
+  using std::filesystem::file_type;
+  info->kind = status.type() == file_type::not_found   ? PathInfo::Kind::kMissing
+               : status.type() == file_type::regular   ? PathInfo::Kind::kRegular
+               : status.type() == file_type::directory ? PathInfo::Kind::kDirectory
+                                                       : PathInfo::Kind::kOther;
   return true;
 }
 
-bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
-
-void KeepRunningPastFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
-
-namespace {
-// Gives `advice` for the whole units of `unit` bytes (a power of two) that
-// lie within [p, p + bytes): the system takes advice for whole pages only.
-[[maybe_unused]] void AdviseWithin(void* p, std::size_t bytes, std::uintptr_t unit, int advice) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t first = (begin + unit - 1) & ~(unit - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(unit - 1);
-  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, advice);
-}
-}  // namespace
-
-void AdviseHugePages(void* p, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  AdviseWithin(p, bytes, kHugePage, MADV_HUGEPAGE);
-#else
-  (void)p, (void)bytes;
-#endif
+bool FollowLinks(const std::string& path, std::string* target, int*) {
+  *target = path;
+  return true;
 }
 
-void BackNow(void* p, std::size_t bytes) {
-#if defined(__linux__)
-  // Linux 5.14 and later; older ones refuse the advice and fault as usual.
-  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, absent from older headers
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  AdviseWithin(p, bytes, page, kPopulateWrite);
-#else
-  (void)p, (void)bytes;
-#endif
+bool OpenForWriting(const std::string& path, SystemFile* file, int* error) {
+  errno = 0;
+  std::FILE* stream = std::fopen(path.c_str(), "wb");
+  if (stream == nullptr) {
+    *error = Errno();
+    return false;
+  }
+  *file = SystemFile::Adopt(reinterpret_cast<std::intptr_t>(stream));
+  return true;
 }
 
-#else  // Standard C++ only: a new file beside the report, renamed over it.
+bool OpenStandardOutput(SystemFile* file, int*) {
+  *file = SystemFile::Adopt(reinterpret_cast<std::intptr_t>(stdout));
+  return true;
+}
 
-struct ReportFile::File {
-  std::ofstream file;
-  std::ostream* stream = &file;
+// A new file beside the target, renamed over it.
+struct ReplacingFile::State {
+  SystemFile file;
   std::string target, named;
-  ~File() {
-    if (file.is_open()) file.close();
-    std::error_code ignored;
-    if (!named.empty()) std::filesystem::remove(named, ignored);
+  ~State() {
+    int ignored;
+    if (file.IsOpen()) file.Close(&ignored);
+    std::error_code ec;
+    if (!named.empty()) std::filesystem::remove(named, ec);
   }
 };
 
-ReportFile::ReportFile() : file_(std::make_unique<File>()) {}
-ReportFile::~ReportFile() = default;
+ReplacingFile::ReplacingFile() : state_(new State) {}
+ReplacingFile::~ReplacingFile() { delete state_; }
+SystemFile& ReplacingFile::file() { return state_->file; }
 
-std::ostream& ReportFile::stream() { return *file_->stream; }
-int ReportFile::writeErrno() const { return errno != 0 ? errno : EIO; }
-
-bool ReportFile::OpenStandardOutput(int*) {
-  file_->stream = &std::cout;
+bool ReplacingFile::Create(const std::string& target, int* error) {
+  state_->target = target;
+  if (!OpenForWriting(target + ".reljoin-new", &state_->file, error)) return false;
+  state_->named = target + ".reljoin-new";
   return true;
 }
 
-bool StandardErrorIsTerminal() { return false; }
-
-bool ReportFile::Open(const std::string& path, int* error) {
-  file_->target = path;
-  file_->named = path + ".reljoin-new";
-  errno = 0;
-  file_->file.open(file_->named, std::ios::binary | std::ios::trunc);
-  if (!file_->file) {
-    file_->named.clear();
-    *error = errno != 0 ? errno : EIO;
+bool ReplacingFile::PutInPlace(int* error) {
+  if (!state_->file.Close(error)) return false;
+  std::error_code ec;
+  std::filesystem::rename(state_->named, state_->target, ec);
+  if (ec) {
+    *error = ec.value();
     return false;
   }
+  state_->named.clear();
   return true;
 }
-
-bool ReportFile::Commit(int* error) {
-  if (file_->stream != &file_->file) {
-    file_->stream->flush();
-    *error = *file_->stream ? 0 : EIO;
-    return *error == 0;
-  }
-  file_->file.close();
-  if (!file_->file) {
-    *error = errno != 0 ? errno : EIO;
-    return false;
-  }
-  std::error_code failed;
-  std::filesystem::rename(file_->named, file_->target, failed);
-  if (failed) {
-    *error = failed.value();
-    return false;
-  }
-  file_->named.clear();
-  return true;
-}
-
-void KeepRunningPastFileSizeLimit() {}
-
-void AdviseHugePages(void*, std::size_t) {}
-
-void BackNow(void*, std::size_t) {}
 
 #endif

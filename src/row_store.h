@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.h"
+#include "memory.h"
 
 /// Offsets into a relation's rows are 32 bits wide.
 inline constexpr std::uint32_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
@@ -67,70 +67,6 @@ class RowView {
  private:
   const char* data_;
   std::size_t length_;
-};
-
-/// Bytes in one block from the C allocator, so that std::realloc can shrink it
-/// without copying. Copies are deep.
-class ByteBuffer {
- public:
-  ByteBuffer() = default;
-  ByteBuffer(const ByteBuffer& other);
-  ByteBuffer(ByteBuffer&& other) noexcept;
-  ByteBuffer& operator=(ByteBuffer other) noexcept;
-  ~ByteBuffer();
-
-  char* data() { return data_; }
-  const char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  std::string_view view() const { return {data_, size_}; }
-
-  /// Asks for the room to be backed by memory a step ahead of the bytes
-  /// written (BackNow), so that a large buffer filled bit by bit does not pay
-  /// a fault per page: for a buffer filled once with much data, which lands in
-  /// fresh memory. Not for one made over and over, whose memory is mostly in
-  /// use already: backing it again would cost a system call for nothing.
-  void BackAhead() { backAhead_ = true; }
-  /// Grows the block to hold `n` bytes at least.
-  void reserve(std::size_t n);
-  /// Room for `n` bytes on a guess, far beyond what the buffer may hold (a
-  /// block of the input takes room for the rest of the input): the buffer
-  /// grows as usual up to kGuessFirst bytes, then takes the room guessed at
-  /// once, on huge pages when it holds one. Many buffers of a few bytes then
-  /// cost no more than their bytes, and a large one is copied a few times, a
-  /// small room's worth in all. Where the room guessed cannot be had, the
-  /// buffer goes on growing as usual.
-  void ReserveGuess(std::size_t n);
-  static constexpr std::size_t kGuessFirst = std::size_t{256} << 10;
-  /// Sets the size; bytes added are unspecified.
-  void resize(std::size_t n);
-  /// Gives back the room beyond the size.
-  void shrink_to_fit();
-  /// `bytes` may lie in this buffer's room past its size.
-  void append(std::string_view bytes) {
-    if (bytes.size() > ready_ - size_) return AppendSlowly(bytes);
-    if (!bytes.empty()) std::memmove(data_ + size_, bytes.data(), bytes.size());
-    size_ += bytes.size();
-  }
-  void push_back(char c) {
-    if (size_ == ready_) Ready(size_ + 1);
-    data_[size_++] = c;
-  }
-
-  bool operator==(const ByteBuffer& other) const { return view() == other.view(); }
-
- private:
-  void AppendSlowly(std::string_view bytes);
-  // Moves the bytes to a room of `n` bytes at least, on huge pages or not;
-  // false, and nothing changed, when the room cannot be had.
-  bool Regrow(std::size_t n, bool hugePages);
-  // Grows the room to `n` bytes if need be, and backs it at least that far.
-  void Ready(std::size_t n);
-
-  char* data_ = nullptr;
-  std::size_t size_ = 0, capacity_ = 0;
-  std::size_t ready_ = 0;  // the room backed so far: at most capacity_
-  std::size_t guess_ = 0;  // the room guessed, while it exceeds the room taken
-  bool backAhead_ = false;
 };
 
 /// The rows of one relation. Intentionally copyable: a copy is deep, a move

@@ -21,7 +21,9 @@ TEST(Parallel, BackgroundRunsOnceAndRethrows) {
   }
   // A task that is never waited for and has not started never runs.
   int runs = 0;
-  { Background dropped(false, [&] { ++runs; }); }
+  {
+    Background dropped(false, [&] { ++runs; });
+  }
   EXPECT_EQ(runs, 0);
 }
 
@@ -93,3 +95,20 @@ TEST(Parallel, InPiecesStopsAtAFailure) {
                  std::runtime_error);
   }
 }
+
+#if defined(__linux__)
+#include <sched.h>
+
+TEST(Parallel, AHelperMayUseEveryProcessorOnceStarted) {
+  // It starts away from its creator's processor, and must not stay kept off it.
+  cpu_set_t process;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof process, &process), 0);
+  for (int round = 0; round < 20; ++round) {
+    cpu_set_t inside;
+    CPU_ZERO(&inside);
+    Background task(true, [&] { ::sched_getaffinity(0, sizeof inside, &inside); });
+    task.Wait();
+    EXPECT_TRUE(CPU_EQUAL(&process, &inside)) << "round " << round;
+  }
+}
+#endif

@@ -1,0 +1,85 @@
+#include "report_file.h"
+
+#include <cerrno>
+#include <optional>
+#include <streambuf>
+
+#include "platform.h"
+
+namespace {
+
+// Writes straight to a file, with no buffer of its own (the report is
+// written in large pieces); records the error of the first write that fails.
+class FileBuf : public std::streambuf {
+ public:
+  SystemFile* file = nullptr;
+  int error = 0;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (error != 0) return 0;
+    return file->WriteAll(s, static_cast<std::size_t>(n), &error) ? n : 0;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+};
+
+}  // namespace
+
+struct ReportFile::State {
+  FileBuf buf;
+  std::ostream stream{&buf};
+  SystemFile direct;                       // written as it is opened
+  std::optional<ReplacingFile> replacing;  // or a new file put in place on Commit
+};
+
+ReportFile::ReportFile() : state_(std::make_unique<State>()) {}
+ReportFile::~ReportFile() = default;
+
+std::ostream& ReportFile::stream() { return state_->stream; }
+int ReportFile::writeErrno() const { return state_->buf.error; }
+
+bool ReportFile::Open(const std::string& path, int* error) {
+  State& s = *state_;
+  PathInfo info;
+  if (!Inspect(path, &info, error)) return false;
+  if (info.kind == PathInfo::Kind::kDirectory) {
+    *error = EISDIR;
+    return false;
+  }
+  if (info.kind == PathInfo::Kind::kOther) {  // a terminal, a pipe, a device
+    if (!OpenForWriting(path, &s.direct, error)) return false;
+    s.buf.file = &s.direct;
+    return true;
+  }
+  // A report that may not be written must not be replaced either.
+  if (info.kind == PathInfo::Kind::kRegular && info.writeError != 0) {
+    *error = info.writeError;
+    return false;
+  }
+  std::string target;
+  if (!FollowLinks(path, &target, error)) return false;
+  s.replacing.emplace();
+  if (!s.replacing->Create(target, error)) return false;
+  s.buf.file = &s.replacing->file();
+  return true;
+}
+
+bool ReportFile::OpenStandardOutput(int* error) {
+  if (!::OpenStandardOutput(&state_->direct, error)) return false;
+  state_->buf.file = &state_->direct;
+  return true;
+}
+
+bool ReportFile::Commit(int* error) {
+  State& s = *state_;
+  if (s.buf.error != 0) {
+    *error = s.buf.error;
+    return false;
+  }
+  if (s.replacing) return s.replacing->PutInPlace(error);
+  return s.direct.Close(error);
+}
