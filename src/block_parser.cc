@@ -9,7 +9,7 @@
 
 namespace {
 
-bool IsBlank(char c) { return iswhite(c, false); }
+bool IsBlankOrLineEnd(char c) { return iswhite(c, false); }
 
 // One past `p`, the end of the text at most: the parser steps over a
 // character it does not look at.
@@ -51,7 +51,7 @@ std::string_view RestOfLine(std::string_view text, std::size_t p) {
 // taken for "(" without being looked at. Returns the position after it.
 std::size_t ParseName(std::string_view text, std::string& name) {
   std::size_t p = skipwhite(text, 0, false);
-  const std::size_t end = ScanWhile(text, p, [](char c) { return c != '(' && !IsBlank(c); });
+  const std::size_t end = ScanWhile(text, p, [](char c) { return c != '(' && !IsBlankOrLineEnd(c); });
   name.assign(text.substr(p, end - p));
   return StepOver(text, skipwhite(text, end, false));
 }
@@ -62,13 +62,13 @@ std::size_t ParseColumns(std::string_view text, std::size_t p, std::vector<COLUM
   for (;;) {
     COLUMN& column = columns.emplace_back();
     p = skipwhite(text, p, false);
-    const std::size_t nameEnd = ScanWhile(text, p, [](char c) { return !IsBlank(c); });
+    const std::size_t nameEnd = ScanWhile(text, p, [](char c) { return !IsBlankOrLineEnd(c); });
     column.name.assign(text.substr(p, nameEnd - p));
     p = skipwhite(text, nameEnd, false);
     // Blanks and line ends inside a type are dropped.
     const std::size_t typeEnd = ScanWhile(text, p, [](char c) { return c != ',' && c != ')'; });
     for (char c : text.substr(p, typeEnd - p))
-      if (!IsBlank(c)) column.type += c;
+      if (!IsBlankOrLineEnd(c)) column.type += c;
     p = typeEnd;
     // A type such as char(10) stops at the ")" of its length: take that ")"
     // in, whatever stopped the scan.
@@ -108,9 +108,8 @@ void NoteHeader(std::string_view text, std::size_t close, const Relacio& relatio
 
 void NoteRow(std::size_t line, std::size_t values, const Relacio& relation, Notes& notes) {
   const std::size_t columns = relation.columns.size();
-  std::string message = "a row of " + relation.name + " has " + Grouped(values) +
-                        (values == 1 ? " value" : " values") + " for its " + Grouped(columns) +
-                        (columns == 1 ? " column" : " columns");
+  std::string message = "a row of " + relation.name + " has " + Grouped(values) + (values == 1 ? " value" : " values") +
+                        " for its " + Grouped(columns) + (columns == 1 ? " column" : " columns");
   if (values < columns)
     notes.Note(FindingKind::kShortRow, line, relation.name,
                message + "; a join that needs a missing value passes it over");
@@ -167,7 +166,7 @@ void ParseRows(std::string_view text, std::size_t p, bool inPlace, std::size_t l
           line += static_cast<std::size_t>(std::count(text.begin() + start, text.begin() + p, '\n'));
         }
       } else {
-        while (p < end && (c = text[p]) != ',' && !IsBlank(c)) ++p;
+        while (p < end && (c = text[p]) != ',' && !IsBlankOrLineEnd(c)) ++p;
       }
       if (inPlace && rows.ByteSize() >= start) {
         rest.assign(text.substr(start));

@@ -18,7 +18,7 @@ bool ReadCommand(LineReader& input, std::string& command) {
 namespace {
 
 // A line of spaces and tabs, with a tab: not blank, though it looks it.
-bool LooksBlank(std::string_view line) {
+bool BlanksWithATab(std::string_view line) {
   return line.find('\t') != std::string_view::npos && line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
@@ -33,9 +33,9 @@ struct Block {
 
 void NoteMergingLines(const Block& block, const Relacio& relation, Findings& findings) {
   for (std::size_t line : block.mergingLines)
-    findings.Note(FindingKind::kTabLine, line, relation.name,
-                  "a line of blanks holding a tab is not blank: the lines around it are read as one relation, " +
-                      relation.name);
+    findings.Note(
+        FindingKind::kTabLine, line, relation.name,
+        "a line of blanks holding a tab is not blank: the lines around it are read as one relation, " + relation.name);
 }
 
 void NoteSameNames(const std::vector<Relacio>& relations, InputNotes& notes) {
@@ -90,11 +90,11 @@ std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, Inp
     block.text.ReserveGuess(line.size() + 1 + input.Remaining());
     // Next fails once the end is reached, so a last line without newline ends
     // the block as the end of the input does.
-    std::size_t looksBlank = 0;
+    std::size_t tabLine = 0;
     do {
       if (notes) {
-        if (looksBlank != 0 && !LooksBlank(line)) block.mergingLines.push_back(looksBlank), looksBlank = 0;
-        if (block.text.size() > 0 && LooksBlank(line) && looksBlank == 0) looksBlank = input.LineNumber();
+        if (tabLine != 0 && !BlanksWithATab(line)) block.mergingLines.push_back(tabLine), tabLine = 0;
+        if (block.text.size() > 0 && BlanksWithATab(line) && tabLine == 0) tabLine = input.LineNumber();
       }
       block.text.append(line);
       block.text.push_back('\n');

@@ -24,7 +24,7 @@ struct InputNotes {
 /// is parsed on a helper.
 using ParsedRelation = std::function<void(std::size_t, const Relacio&)>;
 
-/// LoadAll (relacio.h), with the helper thread used as `parallel` says. With
+/// LoadAll (relacio.h), with helper threads used as `parallel` says. With
 /// `notes`, also notes what the reading did that may not have been meant;
 /// the relations come out the same either way.
 std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, InputNotes* notes = nullptr,

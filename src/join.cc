@@ -6,6 +6,7 @@
 
 #include "platform.h"
 #include "repeats.h"
+#include "tuning.h"
 
 const Hasher& JoinOptions::hash() const {
   static const Hasher forThisRun = [] {
@@ -48,8 +49,8 @@ JoinPlan::JoinPlan(std::vector<COLUMN> leftColumns, const std::vector<COLUMN>& r
   for (std::size_t i = leftCount; i < columns.size(); ++i) names.Append(columns[i].name, i);
   // A matching pair reads the key values of the left row and every value of
   // the right row: a row too short for that never matches.
-  for (std::size_t p : leftKey.positions) leftKey.need = std::max(leftKey.need, p + 1);
-  rightKey.need = rightColumns.size();
+  for (std::size_t p : leftKey.positions) leftKey.minValues = std::max(leftKey.minValues, p + 1);
+  rightKey.minValues = rightColumns.size();
 }
 
 namespace {
@@ -58,9 +59,6 @@ namespace {
 void CheckRowCount(std::size_t rows) {
   if (rows >= kMaxOffset - 1) throw std::length_error("a relation holds more than 2^32 - 2 rows");
 }
-
-constexpr std::size_t kPiece = 1 << 12;  // left rows looked up at a time
-constexpr std::size_t kWindow = 4;       // pieces looked up and not yet used, at most
 
 }  // namespace
 
@@ -137,13 +135,15 @@ void JoinRun::ForEachPiece(const std::function<void(std::size_t, std::size_t, co
   grouping_->Wait();
   const std::size_t n = left_->size();
   // Taken only now that the grouping has given back what it used on the way.
-  matches_.resize(std::min(n, kWindow * kPiece));
+  matches_.resize(std::min(n, kWindowPieces * kPieceRows));
   InPieces(
-      options_.parallel.ForRows(n), n, kPiece, kWindow,
+      options_.parallel.ForRows(n), n, kPieceRows, kWindowPieces,
       [this](std::size_t begin, std::size_t end, std::size_t slot) {
-        groups_->FindEach(*left_, plan_.leftKey, skip_, begin, end, matches_.data() + slot * kPiece);
+        groups_->FindEach(*left_, plan_.leftKey, skip_, begin, end, matches_.data() + slot * kPieceRows);
       },
-      [&](std::size_t begin, std::size_t end, std::size_t slot) { use(begin, end, matches_.data() + slot * kPiece); });
+      [&](std::size_t begin, std::size_t end, std::size_t slot) {
+        use(begin, end, matches_.data() + slot * kPieceRows);
+      });
 }
 
 Relacio JoinWith(const Relacio& left, const Relacio& right, const JoinOptions& options) {

@@ -77,7 +77,7 @@ struct JoinPlan {
 LargeVector<bool> FindRepeats(const Rows& rows, std::size_t columns, const JoinOptions& options);
 
 /// One join, prepared: constructing it starts grouping the right side (on the
-/// helper thread when it is large) and finds the left rows that repeat.
+/// helper threads when it is large) and finds the left rows that repeat.
 /// Both sides must outlive the run. Not copyable: the grouping may be running.
 class JoinRun {
  public:
@@ -131,8 +131,9 @@ class JoinRun {
   const KeyGroups::Match* FindPiece(const Rows& left);
 
   // Emits the result rows of left rows [begin, end), whose groups are
-  // `matches`. Only a left row that holds one value per left column is kept
-  // unique: asked only where it matters, as it walks the row.
+  // `matches`: where a repeated result row is dropped (repeats.h). Only a
+  // left row that holds one value per left column is kept unique: asked only
+  // where it matters, as it walks the row.
   template <class Emit>
   void EmitRows(const Rows& left, const KeyGroups::Match* matches, std::size_t begin, std::size_t end, Emit& emit) {
     std::uint64_t made = 0;

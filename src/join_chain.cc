@@ -4,18 +4,17 @@
 #include <optional>
 #include <utility>
 
+#include "tuning.h"
+
 namespace {
 
-// A later join looks up the rows of the one before it once they fill a piece.
-constexpr std::size_t kPieceRows = 1 << 12;
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;  // or, for wide rows, this many bytes
 // Joins passed one into the next at most: a longer chain holds the result
 // of each run of this many joins, as the left side of the next run, so that
 // the pieces in flight and the depth of the calls that pass them on stay
 // bounded however many relations the command lists. A run also ends before
 // a relation it groups already: the groups it holds at once then take no
 // more memory than the relations, however often the command lists one.
-constexpr std::size_t kPassedOn = 8;
+constexpr std::size_t kJoinsPerRun = 8;
 
 bool EveryRowHolds(const Rows& rows, std::size_t values) {
   for (std::size_t r = 0; r < rows.size(); ++r)
@@ -35,10 +34,10 @@ JoinChain::JoinChain(const std::vector<const Relacio*>& relations, const JoinOpt
   ColumnNames names(relations[0]->columns);
   const Relacio* left = relations[0];
   std::vector<COLUMN> columns = left->columns;
-  LargeVector<bool> none;
+  LargeVector<bool> noRepeats;
   readInPlace_ = left;
   for (std::size_t from = 1, to;; from = to) {
-    for (to = from + 1; to < relations.size() && to - from < kPassedOn; ++to)
+    for (to = from + 1; to < relations.size() && to - from < kJoinsPerRun; ++to)
       if (std::find(relations.begin() + from, relations.begin() + to, relations[to]) != relations.begin() + to) break;
     // Where each value of the rows passed on comes from, while every left
     // row holds one value per column (a longer or shorter row moves the
@@ -52,7 +51,7 @@ JoinChain::JoinChain(const std::vector<const Relacio*>& relations, const JoinOpt
     const std::size_t leftColumns = columns.size();
     std::vector<Source> extras;
     auto sourceOf = [&](std::size_t p) { return p < leftColumns ? Source{0, p} : extras[p - leftColumns]; };
-    std::optional<bool> placed;  // found out once a key needs it: it walks every left row
+    std::optional<bool> everyLeftRowFull;  // found out once a key needs it: it walks every left row
     auto passedOn = [&](const JoinPlan& plan, std::size_t side) {
       for (std::size_t x : plan.extras) extras.push_back({side, x});
     };
@@ -67,12 +66,12 @@ JoinChain::JoinChain(const std::vector<const Relacio*>& relations, const JoinOpt
       const std::size_t side = key.empty() ? 0 : sourceOf(key[0]).side;
       if (!key.empty() &&
           std::all_of(key.begin(), key.end(), [&](std::size_t p) { return sourceOf(p).side == side; })) {
-        if (!placed) placed = EveryRowHolds(left->rows, leftColumns);
-        if (*placed) {
+        if (!everyLeftRowFull) everyLeftRowFull = EveryRowHolds(left->rows, leftColumns);
+        if (*everyLeftRowFull) {
           keyRows = side == 0 ? &left->rows : &relations[from + side - 1]->rows;
           for (std::size_t p : key) {
             keyLayout.positions.push_back(sourceOf(p).column);
-            keyLayout.need = std::max(keyLayout.need, sourceOf(p).column + 1);
+            keyLayout.minValues = std::max(keyLayout.minValues, sourceOf(p).column + 1);
           }
         }
       }
@@ -88,8 +87,8 @@ JoinChain::JoinChain(const std::vector<const Relacio*>& relations, const JoinOpt
     readInPlace_ = nullptr;
     columns = std::move(held_.columns);
     // A join result's full rows are distinct: none repeats.
-    none.assign(held_.rows.size(), false);
-    repeats = &none;
+    noRepeats.assign(held_.rows.size(), false);
+    repeats = &noRepeats;
   }
 }
 
@@ -106,6 +105,7 @@ void JoinChain::Stream(const Sink& emit) {
   for (std::size_t k = 0; k < pieces_.size(); ++k) Flush(k, emit);
 }
 
+// A later join looks up the rows of the one before it once they fill a piece.
 void JoinChain::Feed(std::size_t k, std::string_view row, std::string_view extras, const Sink& emit) {
   Rows& piece = pieces_[k];
   AddResultRow(piece, row, extras);

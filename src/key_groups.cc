@@ -6,36 +6,30 @@
 #include <utility>
 
 #include "repeats.h"
+#include "tuning.h"
 
 bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key) {
-  row.SplitValues(layout.need, buffer.values);
-  if (buffer.values.size() < layout.need) return false;
+  row.SplitValues(layout.minValues, buffer.values);
+  if (buffer.values.size() < layout.minValues) return false;
   if (layout.positions.size() == 1) {
-    // One value: its zero byte follows it in the row.
-    const std::string_view value = buffer.values[layout.positions[0]];
-    *key = std::string_view(value.data(), value.size() + 1);
+    *key = EncodedInPlace(buffer.values[layout.positions[0]]);
     return true;
   }
   buffer.bytes.clear();
-  for (std::size_t position : layout.positions) {
-    buffer.bytes += buffer.values[position];
-    buffer.bytes += '\0';
-  }
+  for (std::size_t position : layout.positions) EncodeValue(buffer.bytes, buffer.values[position]);
   *key = buffer.bytes;
   return true;
 }
 
 void AddKeys(const Rows& rows, const KeyLayout& layout, const Hasher& hasher, KeyFilter& filter) {
   // In batches, so that the words a batch sets are fetched together.
-  constexpr std::size_t kBatch = 32;
   KeyBuffer buffer;
   std::string_view key;
   std::uint64_t hashes[kBatch];
   for (std::size_t base = 0; base < rows.size();) {
     std::size_t count = 0;
     for (const std::size_t stop = std::min(rows.size(), base + kBatch); base < stop; ++base) {
-      if (!ReadKey(rows[base], layout, buffer, &key)) continue;
-      hashes[count] = hasher.Quick(key);
+      if (!ReadQuickKey(rows[base], layout, hasher, buffer, &key, &hashes[count])) continue;
       filter.Prefetch(hashes[count++]);
     }
     for (std::size_t k = 0; k < count; ++k) filter.Add(hashes[k]);
@@ -58,7 +52,7 @@ std::uint32_t HalfOf(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 6
 // A row's size in the group rows: its mark byte and its extras.
 std::size_t RowSize(const std::vector<std::string_view>& values, const std::vector<std::size_t>& extras) {
   std::size_t size = 1;
-  for (std::size_t x : extras) size += values[x].size() + 1;
+  for (std::size_t x : extras) size += EncodedSize(values[x]);
   return size;
 }
 
@@ -74,7 +68,6 @@ std::size_t RowSize(const std::vector<std::string_view>& values, const std::vect
 template <class Target, class Read, class Hash, class Visit>
 void InBatches(const Target& target, const KeyFilter* filter, const Hasher& hasher, std::size_t begin, std::size_t end,
                Read read, Hash hash, Visit visit) {
-  constexpr std::size_t kBatch = 32;
   struct Batch {
     std::size_t base = 0, count = 0;
     KeyBuffer buffers[kBatch];
@@ -120,9 +113,11 @@ void InBatches(const Target& target, const KeyFilter* filter, const Hasher& hash
 // (tags), which spares nearly all of those reads for twice the index's size.
 class KeyGroups::Half {
  public:
-  // kPlace holds the size of the group's rows while they are counted, then
-  // where they end, and where they start once they are filled in.
-  enum Field { kRows, kPlace };
+  // kRows: how many rows the group has. kRowsAt: where the group's rows lie,
+  // in three steps: while they are counted, how many bytes they take; once
+  // every group is placed, where they end; once they are filled in back to
+  // front, where they start.
+  enum Field { kRows, kRowsAt };
   static constexpr std::size_t kFields = 2 * sizeof(std::uint32_t);
   // A key's length takes a byte, or kLongKey and four more: most keys are short.
   static constexpr unsigned char kLongKey = 0xFF;
@@ -242,9 +237,10 @@ std::size_t ExpectedRows(const Rows& right, const KeyLayout& key, const Hasher& 
   if (filter == nullptr || sample == 0) return right.size();
   KeyBuffer buffer;
   std::string_view rowKey;
+  std::uint64_t quick;
   std::size_t passed = 0;
   for (std::size_t k = 0; k < sample; ++k)
-    if (ReadKey(right[k * right.size() / sample], key, buffer, &rowKey) && filter->MayHold(hasher.Quick(rowKey)))
+    if (ReadQuickKey(right[k * right.size() / sample], key, hasher, buffer, &rowKey, &quick) && filter->MayHold(quick))
       ++passed;
   return right.size() * passed / sample;
 }
@@ -280,9 +276,9 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
           const Entry e = half.Add(rowKey, h);
           groupOf[r] = e * 2 + which;  // the half, and the entry within it
           half.Set(e, Half::kRows, half.Get(e, Half::kRows) + 1);
-          const std::size_t bytes = half.Get(e, Half::kPlace) + RowSize(buffer.values, extras);
+          const std::size_t bytes = half.Get(e, Half::kRowsAt) + RowSize(buffer.values, extras);
           CheckOffset(bytes);
-          half.Set(e, Half::kPlace, static_cast<std::uint32_t>(bytes));
+          half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(bytes));
         });
   });
 
@@ -293,9 +289,9 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
   for (Half& half : halves_) {
     half.Trim();
     half.ForEachEntry([&](Entry e) {
-      end += half.Get(e, Half::kPlace);
+      end += half.Get(e, Half::kRowsAt);
       CheckOffset(end);
-      half.Set(e, Half::kPlace, static_cast<std::uint32_t>(end));
+      half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(end));
     });
   }
   rows_.BackAhead();
@@ -305,22 +301,17 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
     auto mine = [&](std::size_t r) {
       return groupOf[r] != kNoGroup && groupOf[r] % 2 == static_cast<std::uint32_t>(which);
     };
-    constexpr std::size_t kAhead = 32;  // entries are fetched this many rows ahead
     std::vector<std::string_view> values;
     for (std::size_t r = right.size(); r-- > 0;) {
-      if (r >= kAhead && mine(r - kAhead)) half.PrefetchEntryAt(groupOf[r - kAhead] / 2);
+      if (r >= kFetchAhead && mine(r - kFetchAhead)) half.PrefetchEntryAt(groupOf[r - kFetchAhead] / 2);
       if (!mine(r)) continue;
       const Entry e = groupOf[r] / 2;
-      right[r].SplitValues(key.need, values);
-      const std::uint32_t start = half.Get(e, Half::kPlace) - static_cast<std::uint32_t>(RowSize(values, extras));
-      half.Set(e, Half::kPlace, start);
+      right[r].SplitValues(key.minValues, values);
+      const std::uint32_t start = half.Get(e, Half::kRowsAt) - static_cast<std::uint32_t>(RowSize(values, extras));
+      half.Set(e, Half::kRowsAt, start);
       char* out = rows_.data() + start;
       *out++ = 0;
-      for (std::size_t x : extras) {
-        std::memcpy(out, values[x].data(), values[x].size());
-        out[values[x].size()] = '\0';
-        out += values[x].size() + 1;
-      }
+      for (std::size_t x : extras) out = EncodeValue(out, values[x]);
     }
     MarkRepeatsInGroups(half);
   });
@@ -335,7 +326,7 @@ void KeyGroups::MarkRepeatsInGroups(const Half& half) {
     if (half.Get(e, Half::kRows) < 2) return;
     marks.clear();
     texts.clear();
-    WalkGroup(Match{half.Get(e, Half::kPlace), half.Get(e, Half::kRows)},
+    WalkGroup(Match{half.Get(e, Half::kRowsAt), half.Get(e, Half::kRows)},
               [&](const char* mark, std::string_view extras) {
                 marks.push_back(static_cast<std::size_t>(mark - rows_.data()));
                 texts.push_back(extras);
@@ -367,6 +358,6 @@ void KeyGroups::FindEach(const Rows& rows, const KeyLayout& key, const LargeVect
       [&](std::size_t l, const KeyBuffer&, std::string_view rowKey, std::uint64_t h) {
         const Half& half = halves_[HalfOf(h)];
         const std::uint32_t e = half.Find(rowKey, h);
-        matches[l - begin] = e == kNoGroup ? Match{} : Match{half.Get(e, Half::kPlace), half.Get(e, Half::kRows)};
+        matches[l - begin] = e == kNoGroup ? Match{} : Match{half.Get(e, Half::kRowsAt), half.Get(e, Half::kRows)};
       });
 }

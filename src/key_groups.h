@@ -12,26 +12,36 @@
 #include "key_filter.h"
 #include "parallel.h"
 #include "row_store.h"
+#include "tuning.h"
 
 /// Which values of a row make its key, and how many values the row must hold
 /// to take part in the join: a row too short to give every value the join
 /// reads from it never matches. Intentionally copyable.
 struct KeyLayout {
   std::vector<std::size_t> positions;
-  std::size_t need = 0;
+  std::size_t minValues = 0;
 };
 
 /// Room for reading one row's key. Reused from row to row.
 struct KeyBuffer {
-  std::vector<std::string_view> values;  // the row's first `need` values
+  std::vector<std::string_view> values;  // the row's first `minValues` values
   std::string bytes;                     // a key of several values
 };
 
 /// The key of `row` in the row encoding (its values at layout.positions, each
 /// followed by a zero byte), valid until `buffer` is used again; false when
-/// the row holds fewer than layout.need values. buffer.values holds the row's
-/// first layout.need values afterwards.
+/// the row holds fewer than layout.minValues values. buffer.values holds the row's
+/// first layout.minValues values afterwards.
 bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key);
+
+/// ReadKey, and the key's quick hash, which a KeyFilter takes: the first step
+/// of every pass that fills or asks a filter.
+inline bool ReadQuickKey(RowView row, const KeyLayout& layout, const Hasher& hasher, KeyBuffer& buffer,
+                         std::string_view* key, std::uint64_t* quick) {
+  if (!ReadKey(row, layout, buffer, key)) return false;
+  *quick = hasher.Quick(*key);
+  return true;
+}
 
 /// Adds the key of every row of `rows` that has one to `filter`.
 void AddKeys(const Rows& rows, const KeyLayout& layout, const Hasher& hasher, KeyFilter& filter);
@@ -50,7 +60,7 @@ class KeyGroups {
     std::uint32_t rows = 0;
   };
 
-  /// Groups the rows of `right` that hold at least key.need values and whose
+  /// Groups the rows of `right` that hold at least key.minValues values and whose
   /// key `filter`, when not null, may hold: a row passed over is one that no
   /// look-up would find. A row's extras are its values at `extras`. May run
   /// its two halves on a helper thread (parallel.h). Throws std::length_error
@@ -66,18 +76,17 @@ class KeyGroups {
   /// Sets matches[i - begin] to the group of row i of `rows`, keyed by `key`,
   /// for i in [begin, end) unless skip[i]: no group when the row is too short
   /// or has none. Several threads may look up separate ranges at once.
-  void FindEach(const Rows& rows, const KeyLayout& key, const LargeVector<bool>& skip, std::size_t begin, std::size_t end,
-                Match* matches) const;
+  void FindEach(const Rows& rows, const KeyLayout& key, const LargeVector<bool>& skip, std::size_t begin,
+                std::size_t end, Match* matches) const;
 
   /// Calls visit(i, repeat, extras) for i in [begin, end) and each row of
   /// matches[i - begin], in right order: `extras` is the row's extras in the
   /// row encoding, `repeat` whether an earlier row of the group has the same.
   template <class Visit>
   void ForEachRow(const Match* matches, std::size_t begin, std::size_t end, Visit visit) const {
-    constexpr std::size_t kAhead = 32;  // rows are fetched this many left rows ahead
     const std::size_t n = end - begin;
     for (std::size_t k = 0; k < n; ++k) {
-      if (k + kAhead < n) Prefetch(rows_.data() + matches[k + kAhead].start);
+      if (k + kFetchAhead < n) Prefetch(rows_.data() + matches[k + kFetchAhead].start);
       WalkGroup(matches[k], [&](const char* mark, std::string_view extras) { visit(begin + k, *mark != 0, extras); });
     }
   }

@@ -6,8 +6,8 @@
 #include <istream>
 
 #include "chars.h"
-#include "parallel.h"
 #include "memory.h"
+#include "parallel.h"
 
 namespace {
 constexpr std::size_t kReadBlock = 1 << 18;

@@ -24,11 +24,11 @@
 #include "input_reader.h"
 #include "line_reader.h"
 #include "platform.h"
-#include "report_file.h"
 #include "printer.h"
 #include "progress_line.h"
 #include "relacio.h"
 #include "report.h"
+#include "report_file.h"
 
 namespace {
 
@@ -63,7 +63,12 @@ Options:
   -V, --version   show the version and exit
   --              end of the options (for a path that begins with -)
 
-Warnings: a type such as varchar(n) closing the column list, a header without ')', a column declared twice, a header without rows, a row with more or fewer values than columns, a quote never closed, a line of blanks with a tab joining blocks, two relations of one name, a command word other than join, a command without '(' or ')', a listed name naming no relation, joined relations sharing no column, a shared column declared with two types.
+Warnings: a type such as varchar(n) closing the column list, a header
+without ')', a column declared twice, a header without rows, a row with more
+or fewer values than columns, a quote never closed, a line of blanks with a
+tab joining blocks, two relations of one name, a command word other than
+join, a command without '(' or ')', a listed name naming no relation, joined
+relations sharing no column, a shared column declared with two types.
 
 Exit status:
   0  the report was written (with --check: nothing to warn of)

@@ -11,8 +11,8 @@ void OutBuffer::PutRow(std::string_view bytes, std::string_view more) {
   if (buf_.size() == at) {
     buf_.push_back('\n');  // a row without values is an empty line
   } else {
-    ZerosToCommas(at);
-    buf_.data()[buf_.size() - 1] = '\n';
+    EndsToSeparators(buf_.data() + at, buf_.data() + buf_.size(), ',');
+    buf_.data()[at + LastValueEnd(buf_.size() - at)] = '\n';
   }
   if (buf_.size() >= kChunk) Drain();
 }
@@ -57,7 +57,7 @@ void PrintRelation(OutBuffer& out, std::string_view name, const Relacio& relatio
     }
     const std::string_view last = rows[end - 1].bytes();
     out.PutRows(std::string_view(start, static_cast<std::size_t>(last.data() + last.size() - start)), [&](auto mark) {
-      for (; r < end; ++r) mark(rows[r].bytes().data() + rows[r].bytes().size() - 1 - start);
+      for (; r < end; ++r) mark(rows[r].bytes().data() - start + LastValueEnd(rows[r].bytes().size()));
     });
   }
 }

@@ -52,14 +52,14 @@ class OutBuffer {
   /// The most bytes one call should add: a larger piece makes the buffer grow.
   static constexpr std::size_t kLongestPiece = std::size_t{16} << 10;
 
-  /// Rows lying back to back in the row encoding, none empty: their zero
-  /// bytes become commas, and lineEnds(mark) calls mark(offset) for each
-  /// row's last zero byte, which becomes its line end.
+  /// Rows lying back to back in the row encoding, none empty: the ends of
+  /// their values become commas, and lineEnds(mark) calls mark(offset) for
+  /// each row's last value end (LastValueEnd), which becomes its line end.
   template <class LineEnds>
   void PutRows(std::string_view bytes, LineEnds lineEnds) {
     const std::size_t at = buf_.size();
     buf_.append(bytes);
-    ZerosToCommas(at);
+    EndsToSeparators(buf_.data() + at, buf_.data() + buf_.size(), ',');
     char* out = buf_.data() + at;
     lineEnds([out](std::size_t offset) { out[offset] = '\n'; });
     if (buf_.size() >= kChunk) Drain();
@@ -69,11 +69,6 @@ class OutBuffer {
   static constexpr std::size_t kChunk = std::size_t{128} << 10;
 
   void Drain();
-  // From `at` to the end of the buffer. Branch-free so that the compiler can
-  // turn it into vector code.
-  void ZerosToCommas(std::size_t at) {
-    for (char *p = buf_.data() + at, *end = buf_.data() + buf_.size(); p != end; ++p) *p = *p == '\0' ? ',' : *p;
-  }
 
   std::ostream& out_;
   Counter* written_;

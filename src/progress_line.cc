@@ -7,7 +7,8 @@
 
 namespace {
 
-std::string Shown(const std::string& path, const char* dash) {
+// A path as the line names it: its last part, or what "-" stands for.
+std::string DisplayName(const std::string& path, const char* dash) {
   if (path == "-") return dash;
   return std::filesystem::path(path).filename().string();
 }
@@ -21,7 +22,9 @@ std::string Megabytes(std::uint64_t bytes) {
 }  // namespace
 
 ProgressLine::ProgressLine(bool show, const std::string& input, std::uint64_t inputSize, const std::string& report)
-    : input_(Shown(input, "standard input")), report_(Shown(report, "standard output")), inputSize_(inputSize) {
+    : input_(DisplayName(input, "standard input")),
+      report_(DisplayName(report, "standard output")),
+      inputSize_(inputSize) {
   if (show) ticker_ = std::make_unique<Ticker>(std::chrono::milliseconds(250), [this] { Draw(); });
 }
 
@@ -41,12 +44,12 @@ void ProgressLine::Draw() {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   if (seconds < 1) return;
   std::string text = "reljoin: ";
-  if (writing_.Get() == 0) {
+  if (!writing_.load(std::memory_order_relaxed)) {
     text += "reading " + input_ + ": " + Megabytes(bytesRead.Get());
     if (inputSize_ > 0) text += " of " + Megabytes(inputSize_);
   } else {
-    text += "writing " + report_ + ": " + Megabytes(bytesWritten.Get()) + ", " + Grouped(resultRows.Get()) +
-            " result rows";
+    text +=
+        "writing " + report_ + ": " + Megabytes(bytesWritten.Get()) + ", " + Grouped(resultRows.Get()) + " result rows";
   }
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, ", %.0f s", seconds);

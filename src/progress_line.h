@@ -3,6 +3,7 @@
 #ifndef RELJOIN_PROGRESS_LINE_H
 #define RELJOIN_PROGRESS_LINE_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -28,7 +29,7 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   /// The reading is done: from now on the line counts what is written.
-  void StartWriting() { writing_.Set(1); }
+  void StartWriting() { writing_.store(true, std::memory_order_relaxed); }
   /// Prints `text` on standard error, above the line, which the next tick
   /// draws again.
   void Say(const std::string& text);
@@ -41,9 +42,9 @@ class ProgressLine {
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   const std::string input_, report_;
   const std::uint64_t inputSize_;
-  Counter writing_;
-  std::mutex mutex_;    // between ticks and messages
-  bool drawn_ = false;  // written by the ticks, read once they have stopped
+  std::atomic<bool> writing_{false};  // read by the ticks
+  std::mutex mutex_;                  // between ticks and messages
+  bool drawn_ = false;                // written by the ticks, read once they have stopped
   std::unique_ptr<Ticker> ticker_;
 };
 

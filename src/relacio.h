@@ -1,30 +1,39 @@
 // Relations on text tables: what the driver uses, and where each part lives.
 //
-//   the relation and its lookups     Relacio, COLUMN (this file); rows: row_store.h
+//   the relation and its lookups     Relacio, COLUMN (this file); its rows and
+//                                    their encoding: row_store.h
 //   the character tests              iswhite, skipwhite, iswhiteline (chars.cc)
 //   reading the input file           ReadCommand, LoadAll (input_reader.h);
 //                                    lines: line_reader.h; a block: block_parser.h
 //   the command line                 ParseCommand (command_parser.h)
 //   what the lenient reading did     findings.h, noted by the readers when asked
-//   the natural join                 Relacio::Join (join.h); right side grouped
-//                                    by key: key_groups.h; why the result is a
-//                                    set: repeats.h; hashing: hashing.h
-//   the report                       JoinListed, WriteReport (report.h);
-//                                    rendering: printer.h
+//   the natural join                 Relacio::Join (join.h); the right side
+//                                    grouped by key: key_groups.h, leaving out
+//                                    keys no left row has: key_filter.h;
+//                                    hashing: hashing.h; chains of joins:
+//                                    join_chain.h
+//   why the result is a set, and     repeats.h (every place a repeated row is
+//   where repeats are dropped        marked or dropped)
+//   the report                       JoinListed, WriteReport, TimesListed
+//                                    (report.h); rendering: printer.h; the file
+//                                    and when it replaces the old one:
+//                                    report_file.h
 //   threads                          parallel.h, the only unit that starts one
-//   the operating system             platform.h: the report file replaced whole,
-//                                    memory (huge pages, backed ahead of use),
-//                                    where a thread starts, a random key,
-//                                    signals
+//   memory                           memory.h: huge pages, pages backed ahead,
+//                                    ByteBuffer
+//   the sizes hot loops work in      tuning.h
+//   the operating system             platform.h: randomness, the terminal,
+//                                    memory advice, where threads run, files
 //   the driver                       main.cpp; its progress line: progress_line.h
 //
 // Texts are byte strings taken from the input as they stand: no trimming beyond
 // what the parsers state, no case folding. Two texts are equal only when they
 // hold the same bytes. Positions are plain integers; "not found" is -1.
 //
-// Nothing here prints. Functions that build relations throw std::bad_alloc
-// when memory runs out and std::length_error past the row store's limits;
-// functions that write throw WriteFailed (printer.h) when the stream fails.
+// Only PrintTable, a diagnostic, prints. Functions that build relations throw
+// std::bad_alloc when memory runs out and std::length_error past the row
+// store's limits; functions that write throw WriteFailed (printer.h) when the
+// stream fails.
 #ifndef RELJOIN_RELACIO_H
 #define RELJOIN_RELACIO_H
 
@@ -69,8 +78,8 @@ class Relacio {
   /// "result": the left columns, then the right columns whose names the left
   /// lacks; rows in left order, and within a left row in right order, repeats
   /// of rows holding one value per column removed (first kept). A pair that
-  /// would read past the end of either row does not match. May use the
-  /// helper thread.
+  /// would read past the end of either row does not match. May use helper
+  /// threads.
   Relacio Join(const Relacio& other) const;
 
   /// Parses one relation block (its lines, each followed by a newline) into
@@ -96,7 +105,7 @@ bool ReadCommand(LineReader& input, std::string& command);
 /// block is a run of non-blank lines; blank lines (spaces only) separate
 /// blocks. Stops at the end of the input or at the reader's first failure,
 /// which the caller checks with input.failure(). May parse a large block on
-/// the helper thread while it reads the next.
+/// a helper thread while it reads the next.
 std::vector<Relacio> LoadAll(LineReader& input);
 
 /// The relation names in the command line: after the first "(", names

@@ -15,6 +15,22 @@
 // earlier right row of its group. Marking those two kinds of repeats once,
 // over the inputs, and leaving their rows out keeps the first occurrence of
 // every result row, in order, without a set over the result.
+//
+// Where each step happens:
+// - left repeats are marked by FindRepeats (join.h), over the relation a
+//   join starts from: as soon as it is read (JoinStart, report.h), or when
+//   its join is prepared (JoinRun's constructor);
+// - right repeats are marked within each key group as the groups are filled
+//   (KeyGroups::MarkRepeatsInGroups, key_groups.cc): a mark byte before the
+//   row's extras;
+// - both are dropped in one place, JoinRun::EmitRows (join.h): a right row
+//   marked as a repeat is dropped when the left row is full-length, and a
+//   left row marked as a repeat is never looked up, so it makes no row;
+// - in a chain of joins (join_chain.h), the full-length rows of a join's
+//   result are distinct by the above, so a later join marks no left repeats,
+//   and its right repeats as any join does.
+// Relacio::Insert (relacio.h) is the reference the tests hold this against:
+// a row is added unless an equal one, of one value per column, is there.
 #ifndef RELJOIN_REPEATS_H
 #define RELJOIN_REPEATS_H
 
@@ -25,6 +41,7 @@
 #include <vector>
 
 #include "hashing.h"
+#include "tuning.h"
 
 /// Calls mark(i), in order, for every i in [0, n) such that takesPart(i) and
 /// text(i) equals text(j) for an earlier j that takes part. text(i) must stay
@@ -61,10 +78,9 @@ void MarkRepeats(std::size_t n, TakesPart takesPart, Text text, const Hasher& ha
   LargeVector<std::uint64_t> once(buckets / 64), twice(buckets / 64);
   auto word = [&](std::size_t i) { return (hashes[i] & (buckets - 1)) / 64; };
   auto bit = [&](std::size_t i) { return std::uint64_t{1} << (hashes[i] % 64); };
-  constexpr std::size_t kAhead = 32;
   std::size_t candidates = 0;  // texts whose hash was seen twice or more
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) Prefetch(&once[word(i + kAhead)]), Prefetch(&twice[word(i + kAhead)]);
+    if (i + kFetchAhead < n) Prefetch(&once[word(i + kFetchAhead)]), Prefetch(&twice[word(i + kFetchAhead)]);
     if (hashes[i] == 0) continue;
     if (!(once[word(i)] & bit(i))) {
       once[word(i)] |= bit(i);
@@ -79,7 +95,7 @@ void MarkRepeats(std::size_t n, TakesPart takesPart, Text text, const Hasher& ha
   // rows repeat heavily).
   KeyIndex<true> seen(candidates / 4 + 1, hasher, work);
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) Prefetch(&twice[word(i + kAhead)]);
+    if (i + kFetchAhead < n) Prefetch(&twice[word(i + kFetchAhead)]);
     if (hashes[i] == 0 || !(twice[word(i)] & bit(i))) continue;
     auto keyOf = [&](std::uint32_t j) { return text(j); };
     if (seen.Insert(hashes[i], text(i), static_cast<std::uint32_t>(i), keyOf) != seen.kAbsent) mark(i);

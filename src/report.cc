@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "join_chain.h"
 #include "platform.h"
@@ -17,8 +18,7 @@ namespace {
 std::vector<std::size_t> Listed(const std::vector<Relacio>& relations, const std::vector<std::string>& names) {
   std::vector<std::size_t> listed;
   for (std::size_t i = 0; i < relations.size(); ++i)
-    for (const std::string& name : names)
-      if (relations[i].name == name) listed.push_back(i);
+    listed.insert(listed.end(), TimesListed(names, relations[i].name), i);
   return listed;
 }
 
@@ -64,12 +64,16 @@ class ListedResult {
 
 }  // namespace
 
+std::size_t TimesListed(const std::vector<std::string>& names, std::string_view name) {
+  return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+}
+
 JoinStart::JoinStart(const std::vector<std::string>& names, const JoinOptions& options)
     : names_(names), options_(options) {}
 
 void JoinStart::Parsed(std::size_t index, const Relacio& relation) {
-  // With fewer than two names there is no join to start.
-  if (done_ || names_.size() < 2 || std::find(names_.begin(), names_.end(), relation.name) == names_.end()) return;
+  // The first relation listed starts the join, if there are two listings.
+  if (done_ || names_.size() < 2 || TimesListed(names_, relation.name) == 0) return;
   done_ = true;
   index_ = index;
   repeats_ = FindRepeats(relation.rows, relation.columns.size(), options_);
@@ -88,11 +92,11 @@ Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std:
 
 namespace {
 
-// WriteReport; `given`, when not null, is `relations`, whose rows may be
+// WriteReport; `freeable`, when not null, is `relations`, whose rows may be
 // given back once the result no longer reads them.
 void Write(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
            const std::vector<std::string>& names, const JoinOptions& options, Counter* written, JoinStart* start,
-           std::vector<Relacio>* given) {
+           std::vector<Relacio>* freeable) {
   // The joins are prepared first, so that their right sides are grouped
   // while the relations as read are written; the result is written as it is
   // made, so the report's largest relation is never held whole.
@@ -104,13 +108,13 @@ void Write(std::ostream& out, std::string_view command, const std::vector<Relaci
     PrintRelation(buffer, relation.name, relation);
     buffer.Put('\n');
   }
-  if (given != nullptr) {
+  if (freeable != nullptr) {
     // The right sides live on in their groups. The memory of the rows no
     // longer read is then free for the result's pages, which would
     // otherwise take memory the system has not used lately: on some virtual
     // machines, slow to get.
     const Relacio* stillRead = result.WaitForGroups();
-    for (Relacio& relation : *given)
+    for (Relacio& relation : *freeable)
       if (&relation != stillRead) relation.rows = Rows();
     GiveBackFreedMemory();
   }
@@ -139,10 +143,10 @@ void WriteReport(std::ostream& out, std::string_view command, const std::vector<
 
 void NoteListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names, std::size_t commandLine,
                 const std::vector<std::size_t>& relationLines, Findings& findings) {
+  std::set<std::string_view> inFile;
+  for (const Relacio& relation : relations) inFile.insert(relation.name);
   for (const std::string& name : names) {
-    bool found = false;
-    for (const Relacio& relation : relations) found = found || relation.name == name;
-    if (!found)
+    if (inFile.count(name) == 0)
       findings.Note(FindingKind::kNoSuchRelation, commandLine, "",
                     (name.empty() ? std::string("an empty name") : name) +
                         " names no relation in the file; it is left out of the join");

@@ -12,6 +12,11 @@
 #include "join.h"
 #include "relacio.h"
 
+/// How many times the command's `names` list `name`: a relation of that name
+/// enters the join that many times, in file order. The one rule for which
+/// relations a report joins.
+std::size_t TimesListed(const std::vector<std::string>& names, std::string_view name);
+
 /// JoinListed (relacio.h) under `options`.
 Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names,
                    const JoinOptions& options);

@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <utility>
 
-
 std::size_t RowView::CountValues() const { return static_cast<std::size_t>(std::count(data_, data_ + length_, '\0')); }
 
 namespace {

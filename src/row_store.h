@@ -5,8 +5,9 @@
 // The encoding is the whole contract: a row is its values each followed by a
 // zero byte, and no value holds a zero byte (every text of the input ends at
 // its first one). So equal rows have equal bytes, and a run of values can be
-// hashed or compared as one text. The functions at the end of this file are
-// the only code that walks the encoding.
+// hashed or compared as one text. The functions and classes of this file are
+// the only code that writes or walks the encoding: the join's key groups,
+// keys and result rows, and the printer, go through them.
 #ifndef RELJOIN_ROW_STORE_H
 #define RELJOIN_ROW_STORE_H
 
@@ -27,12 +28,43 @@ inline constexpr std::uint32_t kMaxOffset = std::numeric_limits<std::uint32_t>::
 /// enforced; a row may be shorter or longer than its relation's column list.
 using Row = std::vector<std::string>;
 
-/// Walks `count` zero-terminated values from `p`; returns the end of the
-/// last. Reads no byte past it: the bytes after may be another thread's.
+/// The bytes `value` takes in the encoding: its own and its zero byte.
+inline std::size_t EncodedSize(std::string_view value) { return value.size() + 1; }
+
+/// Writes `value` and its zero byte at `out`; returns the byte after them.
+inline char* EncodeValue(char* out, std::string_view value) {
+  if (!value.empty()) std::memcpy(out, value.data(), value.size());
+  out[value.size()] = '\0';
+  return out + value.size() + 1;
+}
+
+/// Appends `value` and its zero byte to `out`.
+inline void EncodeValue(std::string& out, std::string_view value) {
+  out += value;
+  out += '\0';
+}
+
+/// A value as it lies in an encoded row, with its zero byte: the encoding of
+/// that one value, without a copy.
+inline std::string_view EncodedInPlace(std::string_view value) { return {value.data(), value.size() + 1}; }
+
+/// Walks `count` values from `p`; returns the end of the last. Reads no byte
+/// past it: the bytes after may be another thread's.
 inline const char* SkipValues(const char* p, std::size_t count) {
   for (; count > 0; --count) p += std::strlen(p) + 1;
   return p;
 }
+
+/// Turns the zero byte after every value in [p, end) into `separator`, which
+/// gives a row's text. Branch-free, so that the compiler makes vector code
+/// of it.
+inline void EndsToSeparators(char* p, char* end, char separator) {
+  for (; p != end; ++p) *p = *p == '\0' ? separator : *p;
+}
+
+/// Where the last value of a row of `length` bytes (not 0) ends: its zero
+/// byte, the row's line end once the row is text.
+inline std::size_t LastValueEnd(std::size_t length) { return length - 1; }
 
 /// A read-only view of one stored row. Valid until its `Rows` changes.
 /// Intentionally copyable.

@@ -1,0 +1,28 @@
+// The sizes the hot loops work in, each named once with the reason for its
+// value. Measured on a 2-core virtual machine; they hold on any machine whose
+// caches are not far smaller.
+#ifndef RELJOIN_TUNING_H
+#define RELJOIN_TUNING_H
+
+#include <cstddef>
+
+/// Rows whose memory is fetched together before any of them is used: enough
+/// cache misses in flight to hide most of memory's latency, few enough that
+/// what they fetch is still in the first-level cache when it is used.
+inline constexpr std::size_t kBatch = 32;
+/// How many rows ahead a loop that walks rows in order fetches the memory a
+/// later row will need, for the same reason.
+inline constexpr std::size_t kFetchAhead = 32;
+
+/// Left rows looked up at a time: the matches of a piece (32 KiB) stay in
+/// the second-level cache between their look-up and their use, and a piece
+/// is long enough that handing it to another thread costs little.
+inline constexpr std::size_t kPieceRows = std::size_t{1} << 12;
+/// Or, where rows are wide, a piece of this many bytes of rows.
+inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+/// Pieces looked up and not yet used, at most: enough for the threads that
+/// look up never to wait for the one that writes, and the matches held stay
+/// a few pieces' worth whatever the size of the left side.
+inline constexpr std::size_t kWindowPieces = 4;
+
+#endif  // RELJOIN_TUNING_H
