@@ -95,7 +95,7 @@ std::string Placed(const std::string& path, std::size_t line, const std::string&
 }
 
 int Print(const Failure& failure) {
-  std::fputs(Placed(failure.path, failure.line, failure.message).c_str(), stderr);
+  WriteStandardError(Placed(failure.path, failure.line, failure.message));
   return kFailed;
 }
 
@@ -141,7 +141,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
         return 0;
       default: {
         const std::string given = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-        std::fprintf(stderr, "reljoin: unknown option '%s'\n%s", given.c_str(), kUsage);
+        WriteStandardError("reljoin: unknown option '" + given + "'\n" + kUsage);
         return kUsageError;
       }
     }
@@ -149,7 +149,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
   // Further arguments are ignored.
   const int paths = options->check ? 1 : 2;
   if (argc - optind < paths) {
-    std::fputs(options->check ? "usage: reljoin --check INPUT\n" : kUsage, stderr);
+    WriteStandardError(options->check ? "usage: reljoin --check INPUT\n" : kUsage);
     return kUsageError;
   }
   options->input = argv[optind];
@@ -184,7 +184,7 @@ Outcome Run(const Options& options) {
   std::uintmax_t inputSize = 0;
   if (inputPath != "-") {
     std::error_code ec;
-    inputSize = std::filesystem::file_size(inputPath, ec);
+    inputSize = std::filesystem::file_size(NativePath(inputPath), ec);
     if (ec) inputSize = 0;
   }
   ProgressLine progress(!options.quiet && StandardErrorIsTerminal(), inputPath, inputSize, reportPath);
@@ -193,10 +193,10 @@ Outcome Run(const Options& options) {
   std::istream* in = &std::cin;
   if (inputPath != "-") {
     std::error_code ec;
-    if (std::filesystem::is_directory(inputPath, ec))
+    if (std::filesystem::is_directory(NativePath(inputPath), ec))
       return Failure{inputPath, std::make_error_code(std::errc::is_a_directory).message()};
     errno = 0;
-    file.open(inputPath, std::ios::binary);
+    file.open(NativePath(inputPath), std::ios::binary);
     if (!file) return Failure{inputPath, Reason(errno, "cannot open")};
     in = &file;
   }
@@ -256,13 +256,12 @@ Outcome Run(const Options& options) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);  // standard input is read in large blocks
   Options options;
   if (const int status = ParseArguments(argc, argv, &options); status >= 0) return status;
   KeepRunningPastFileSizeLimit();
+  ReadStandardInputAsBytes();
   try {
     const Outcome outcome = Run(options);
     return outcome.failure ? Print(*outcome.failure) : outcome.status;
@@ -272,3 +271,18 @@ int main(int argc, char** argv) {
     return Print({options.input, e.what()});
   }
 }
+
+}  // namespace
+
+#if RELJOIN_WINDOWS
+// Windows gives the arguments as UTF-16: as UTF-8, they name any file.
+int wmain(int argc, wchar_t** wide) {
+  std::vector<std::string> arguments = ArgumentsAsUtf8(argc, wide);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return Main(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return Main(argc, argv); }
+#endif

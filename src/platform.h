@@ -10,9 +10,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
+
+// Which system's calls this build makes.
+#if defined(RELJOIN_STANDARD_ONLY)
+#define RELJOIN_STANDARD 1
+#elif defined(_WIN32)
+#define RELJOIN_WINDOWS 1
+#elif defined(__unix__) || defined(__APPLE__)
+#define RELJOIN_POSIX 1
+#else
+#define RELJOIN_STANDARD 1
+#endif
 
 // ---- Randomness, the terminal, the process ----------------------------------
 
@@ -22,9 +36,35 @@ std::pair<std::uint64_t, std::uint64_t> RandomKey();
 /// Whether standard error is a terminal, where a progress line may be drawn.
 bool StandardErrorIsTerminal();
 
+/// Writes UTF-8 `text` on standard error, at once: on a Windows console as
+/// the characters it holds, elsewhere as its bytes.
+void WriteStandardError(std::string_view text);
+
+#if RELJOIN_WINDOWS
+/// The arguments of wmain as UTF-8 texts.
+std::vector<std::string> ArgumentsAsUtf8(int argc, wchar_t** argv);
+#endif
+
+/// A path given as UTF-8 text (as every path is, inside the tool) as the
+/// system names files: on Windows, UTF-16.
+std::filesystem::path NativePath(const std::string& utf8);
+
+/// Reads standard input as bytes: on Windows, not in text mode, which would
+/// drop carriage returns and end the input at a Ctrl-Z, so that a pipe gives
+/// the same report as a file.
+void ReadStandardInputAsBytes();
+
 /// Makes a write past the file size limit (ulimit -f) fail with "File too
 /// large" instead of killing the process without a word.
 void KeepRunningPastFileSizeLimit();
+
+/// Whether a text file's lines end with a carriage return and a newline, as
+/// text mode gives on Windows, rather than a newline alone.
+#if RELJOIN_WINDOWS
+inline constexpr bool kCarriageReturnLineEnds = true;
+#else
+inline constexpr bool kCarriageReturnLineEnds = false;
+#endif
 
 /// The text of an errno value.
 std::string ErrorText(int error);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "findings.h"
+#include "platform.h"
 
 namespace {
 
@@ -30,13 +31,12 @@ ProgressLine::ProgressLine(bool show, const std::string& input, std::uint64_t in
 
 void ProgressLine::Say(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (drawn_) std::fputs("\r\033[K", stderr);
-  std::fputs(text.c_str(), stderr);
+  WriteStandardError(drawn_ ? "\r\033[K" + text : text);
 }
 
 void ProgressLine::Stop() {
   ticker_.reset();  // no tick runs after this
-  if (drawn_) std::fputs("\r\033[K", stderr);
+  if (drawn_) WriteStandardError("\r\033[K");
   drawn_ = false;
 }
 
@@ -56,7 +56,6 @@ void ProgressLine::Draw() {
   text += elapsed;
   if (text.size() > 79) text.resize(79);  // one line on any terminal: "\r" must reach its start
   std::lock_guard<std::mutex> lock(mutex_);
-  std::fputs(("\r" + text + "\033[K").c_str(), stderr);
-  std::fflush(stderr);
+  WriteStandardError("\r" + text + "\033[K");
   drawn_ = true;
 }

@@ -1,6 +1,7 @@
 #include "report_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <streambuf>
 
@@ -10,6 +11,7 @@ namespace {
 
 // Writes straight to a file, with no buffer of its own (the report is
 // written in large pieces); records the error of the first write that fails.
+// Where text files end their lines with CR LF, each newline becomes one.
 class FileBuf : public std::streambuf {
  public:
   SystemFile* file = nullptr;
@@ -18,6 +20,7 @@ class FileBuf : public std::streambuf {
  protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (error != 0) return 0;
+    if (kCarriageReturnLineEnds) return WriteWithCarriageReturns(s, static_cast<std::size_t>(n)) ? n : 0;
     return file->WriteAll(s, static_cast<std::size_t>(n), &error) ? n : 0;
   }
   int_type overflow(int_type c) override {
@@ -25,6 +28,24 @@ class FileBuf : public std::streambuf {
     const char ch = traits_type::to_char_type(c);
     return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
   }
+
+ private:
+  bool WriteWithCarriageReturns(const char* s, std::size_t n) {
+    text_.clear();
+    for (const char* end = s + n; s != end;) {
+      const char* line = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
+      if (line == nullptr) {
+        text_.append(s, end);
+        break;
+      }
+      text_.append(s, line);
+      text_ += "\r\n";
+      s = line + 1;
+    }
+    return file->WriteAll(text_.data(), text_.size(), &error);
+  }
+
+  std::string text_;  // a piece with its line ends made CR LF
 };
 
 }  // namespace

@@ -38,6 +38,23 @@ TEST(ReplacingFile, TheTargetChangesOnlyWhenTheNewFileIsPutInPlace) {
   EXPECT_EQ(error, ENOENT);
 }
 
+TEST(RandomKey, DiffersFromRunToRun) { EXPECT_NE(RandomKey(), RandomKey()); }
+
+// Paths are UTF-8 inside the tool; the system must take them as the names
+// they spell, whatever their characters.
+TEST(ReplacingFile, ANameOfAnyCharacters) {
+  TempFolder folder;
+  const std::string name = "informe-\xC3\xB1-\xE8\xA1\xA8.txt";  // informe-ñ-表.txt
+  const std::string target = folder.path().string() + "/" + name;
+  ReplacingFile file;
+  int error = 0;
+  ASSERT_TRUE(file.Create(target, &error)) << error;
+  ASSERT_TRUE(file.file().WriteAll("x", 1, &error)) << error;
+  ASSERT_TRUE(file.PutInPlace(&error)) << error;
+  EXPECT_EQ(ReadFile(NativePath(target)), "x");
+  EXPECT_EQ(folder.Files(), 1u);
+}
+
 TEST(Inspect, TellsWhatAPathNames) {
   TempFolder folder;
   WriteFile(folder / "file.txt", "x");
