@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (noted.name != relation.name || !(noted.rows == relation.rows) || noted.columns.size() != relation.columns.size())
       std::abort();
-    for (const Finding& finding : findings.all())
+    for (const Finding& finding : findings.Shown())
       if (finding.line < firstLine || finding.line > lastLine) std::abort();
   }
   std::ostringstream out;

@@ -31,7 +31,8 @@ class Notes {
     for (; counted_ < pos; ++counted_) newlines_ += text_[counted_] == '\n';
     return where_->firstLine + newlines_;
   }
-  void Note(FindingKind kind, std::size_t line, const std::string& relation, std::string message) {
+  template <class Message>
+  void Note(FindingKind kind, std::size_t line, std::string_view relation, Message message) {
     where_->findings->Note(kind, line, relation, std::move(message));
   }
 
@@ -106,15 +107,16 @@ void NoteHeader(std::string_view text, std::size_t close, const Relacio& relatio
                  "column '" + column.name + "' is declared twice in " + name + "; a join matches the first");
 }
 
+// A careless export may have every row malformed: the message is made only
+// for the rows that are shown.
 void NoteRow(std::size_t line, std::size_t values, const Relacio& relation, Notes& notes) {
   const std::size_t columns = relation.columns.size();
-  std::string message = "a row of " + relation.name + " has " + Grouped(values) + (values == 1 ? " value" : " values") +
-                        " for its " + Grouped(columns) + (columns == 1 ? " column" : " columns");
-  if (values < columns)
-    notes.Note(FindingKind::kShortRow, line, relation.name,
-               message + "; a join that needs a missing value passes it over");
-  else
-    notes.Note(FindingKind::kLongRow, line, relation.name, message + "; no column holds the values past them");
+  notes.Note(values < columns ? FindingKind::kShortRow : FindingKind::kLongRow, line, relation.name, [&] {
+    return "a row of " + relation.name + " has " + Grouped(values) + (values == 1 ? " value" : " values") +
+           " for its " + Grouped(columns) + (columns == 1 ? " column" : " columns") +
+           (values < columns ? "; a join that needs a missing value passes it over"
+                             : "; no column holds the values past them");
+  });
 }
 
 // `quote` opens the rest of the text, which is not read yet; it is at `line`.

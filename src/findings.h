@@ -2,12 +2,19 @@
 // input format rejects nothing, so a small slip can read as something quite
 // different; the parts that read the input note such places as they pass
 // them, when asked, so that a warning always says what the reading did.
+//
+// A careless export can hold millions of findings alike; only a few of each
+// kind about each relation are shown, and only those are kept: the rest are
+// counted. So asking for warnings costs about what reading without them does.
 #ifndef RELJOIN_FINDINGS_H
 #define RELJOIN_FINDINGS_H
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,19 +45,38 @@ struct Finding {
   std::string message;
 };
 
-/// The findings of one reading, in the order noted. Intentionally copyable.
+/// The findings of one reading, as they are shown. Intentionally copyable.
 class Findings {
  public:
   static constexpr std::size_t kShownAlike = 3;
 
-  void Note(FindingKind kind, std::size_t line, std::string relation, std::string message) {
-    notes_.push_back({kind, line, std::move(relation), std::move(message)});
+  /// Notes a finding at `line` about `relation` (empty for the command
+  /// line); message() makes its text, and is called only when the finding
+  /// may be shown: among the first kShownAlike of its kind about its
+  /// relation, by line and then by the order noted.
+  template <class Message>
+  requires std::invocable<Message>
+  void Note(FindingKind kind, std::size_t line, std::string_view relation, Message message) {
+    Alike& alike = Find(kind, relation);
+    const std::uint64_t order = noted_++;
+    ++alike.count;
+    const std::size_t at = alike.PlaceOf(line, order);
+    if (at > kShownAlike) return;
+    std::string text;
+    if (at < kShownAlike) text = message();  // the one past them is only where the count is shown
+    alike.Insert(at, {Finding{kind, line, std::string(relation), std::move(text)}, order});
   }
-  /// Appends the findings of a block read elsewhere.
-  void Append(const Findings& other) { notes_.insert(notes_.end(), other.notes_.begin(), other.notes_.end()); }
 
-  bool empty() const { return notes_.empty(); }
-  const std::vector<Finding>& all() const { return notes_; }
+  /// Note with a message made already: for findings that are few.
+  void Note(FindingKind kind, std::size_t line, std::string_view relation, std::string message) {
+    Note(kind, line, relation, [&message] { return std::move(message); });
+  }
+
+  /// Appends the findings of a part of the input read elsewhere (a block),
+  /// as if they were noted after these.
+  void Append(const Findings& other);
+
+  bool empty() const { return noted_ == 0; }
 
   /// The findings to show, in line order (those of one line in the order
   /// noted): the first kShownAlike of each kind about each relation, and
@@ -59,7 +85,49 @@ class Findings {
   std::vector<Finding> Shown() const;
 
  private:
-  std::vector<Finding> notes_;
+  struct Kept {
+    Finding finding;
+    std::uint64_t order;  // among every finding noted
+  };
+  // Findings of one kind about one relation: the first kShownAlike + 1 by
+  // line and order, and how many there are.
+  struct Alike {
+    std::vector<Kept> first;
+    std::uint64_t count = 0;
+    // Where a finding would stand among `first`; past kShownAlike, nowhere.
+    std::size_t PlaceOf(std::size_t line, std::uint64_t order) const;
+    void Insert(std::size_t at, Kept kept);
+  };
+  struct Key {
+    FindingKind kind;
+    std::string relation;
+  };
+  struct KeyLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return a.kind != b.kind ? a.kind < b.kind : std::string_view(a.relation) < std::string_view(b.relation);
+    }
+  };
+  struct KeyView {
+    FindingKind kind;
+    std::string_view relation;
+  };
+
+  Alike& Find(FindingKind kind, std::string_view relation);
+
+  std::map<Key, Alike, KeyLess> alike_;
+  std::uint64_t noted_ = 0;
+  // Notes come in runs of one kind about one relation (a block's rows): the
+  // last one found, which a copy does not share.
+  struct Last {
+    const Key* key = nullptr;
+    Alike* alike = nullptr;
+    Last() = default;
+    Last(const Last&) {}
+    Last& operator=(const Last&) { return *this = Last(); }
+    Last& operator=(Last&&) = default;
+  } last_;
 };
 
 /// `n` with its thousands grouped: 4,210.

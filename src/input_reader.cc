@@ -33,9 +33,10 @@ struct Block {
 
 void NoteMergingLines(const Block& block, const Relacio& relation, Findings& findings) {
   for (std::size_t line : block.mergingLines)
-    findings.Note(
-        FindingKind::kTabLine, line, relation.name,
-        "a line of blanks holding a tab is not blank: the lines around it are read as one relation, " + relation.name);
+    findings.Note(FindingKind::kTabLine, line, relation.name, [&] {
+      return "a line of blanks holding a tab is not blank: the lines around it are read as one relation, " +
+             relation.name;
+    });
 }
 
 void NoteSameNames(const std::vector<Relacio>& relations, InputNotes& notes) {
@@ -43,10 +44,10 @@ void NoteSameNames(const std::vector<Relacio>& relations, InputNotes& notes) {
   for (std::size_t i = 0; i < relations.size(); ++i) {
     const auto [at, fresh] = first.emplace(relations[i].name, i);
     if (!fresh)
-      notes.findings.Note(FindingKind::kSameName, notes.relationLines[i], relations[i].name,
-                          "a relation named " + relations[i].name + " was read at line " +
-                              std::to_string(notes.relationLines[at->second]) +
-                              " already; a command that names it joins both");
+      notes.findings.Note(FindingKind::kSameName, notes.relationLines[i], relations[i].name, [&] {
+        return "a relation named " + relations[i].name + " was read at line " +
+               std::to_string(notes.relationLines[at->second]) + " already; a command that names it joins both";
+      });
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,19 +19,27 @@ TEST(BlockParser, Blocks) {
     Columns columns;
     std::vector<Row> rows;
   } cases[] = {
-      {"example", "PARTS(pid int, pname char(10))\n1, bolt\n2, 'hex nut'\n", "PARTS",
-       {{"pid", "int"}, {"pname", "char(10)"}}, {{"1", "bolt"}, {"2", "'hex nut'"}}},
+      {"example",
+       "PARTS(pid int, pname char(10))\n1, bolt\n2, 'hex nut'\n",
+       "PARTS",
+       {{"pid", "int"}, {"pname", "char(10)"}},
+       {{"1", "bolt"}, {"2", "'hex nut'"}}},
       {"no blank after a comma", "R(a int,b int)\n", "R", {{"a", "int"}, {"b", "int"}}, {{}}},
       {"char length", "R(a char(5), b int)\n", "R", {{"a", "char(5)"}, {"b", "int"}}, {{}}},
       {"blanks in a type are dropped", "R(a char (5), b  in t)\n", "R", {{"a", "char(5)"}, {"b", "int"}}, {{}}},
       {"char without length takes the comma", "R(a char, b int)\n", "R", {{"a", "char)"}, {"b", "int"}}, {{}}},
-      {"other types end at their first parenthesis", "R(a varchar(10), b int)\n1, 2\n", "R",
-       {{"a", "varchar(10"}}, {{"", "b", "int)"}, {"1", "2"}}},
-      {"only a lowercase c opens a length", "R(a Char(5), b int)\n", "R", {{"a", "Char(5"}},
-       {{"", "b", "int)"}}},
+      {"other types end at their first parenthesis",
+       "R(a varchar(10), b int)\n1, 2\n",
+       "R",
+       {{"a", "varchar(10"}},
+       {{"", "b", "int)"}, {"1", "2"}}},
+      {"only a lowercase c opens a length", "R(a Char(5), b int)\n", "R", {{"a", "Char(5"}}, {{"", "b", "int)"}}},
       {"a comma does not end a column name", "R(a,b int)\n", "R", {{"a,b", "int"}}, {{}}},
       {"blanks before the parenthesis", "PARTS \t(pid int)\n", "PARTS", {{"pid", "int"}}, {{}}},
-      {"header over several lines", "R(\na int,\nb char(3)\n)\n1,x\n", "R", {{"a", "int"}, {"b", "char(3)"}},
+      {"header over several lines",
+       "R(\na int,\nb char(3)\n)\n1,x\n",
+       "R",
+       {{"a", "int"}, {"b", "char(3)"}},
        {{"1", "x"}}},
       {"rows begin after the header", "R(a int) x\n1\n", "R", {{"a", "int"}}, {{"x"}, {"1"}}},
       {"blanks around values", "R(a int)\n1,  'x, y' ,3\n", "R", {{"a", "int"}}, {{"1", "'x, y'", "3"}}},
@@ -38,10 +47,16 @@ TEST(BlockParser, Blocks) {
       {"a trailing comma continues the row", "R(a int)\n1,2,\n3\n", "R", {{"a", "int"}}, {{"1", "2", "3"}}},
       {"a comma ending the block adds nothing", "R(a int)\n1,\n", "R", {{"a", "int"}}, {{"1"}}},
       {"header only", "R(a int)\n", "R", {{"a", "int"}}, {{}}},
-      {"value separators", "R(a int)\n1 2\n'a'b\n'a''b'\nab'c'\n", "R", {{"a", "int"}},
+      {"value separators",
+       "R(a int)\n1 2\n'a'b\n'a''b'\nab'c'\n",
+       "R",
+       {{"a", "int"}},
        {{"1", "2"}, {"'a'", "b"}, {"'a'", "'b'"}, {"ab'c'"}}},
       {"empty values", "R(a int)\n1,,2\n,3\n", "R", {{"a", "int"}}, {{"1", "", "2"}, {"", "3"}}},
-      {"blank lines and line ends inside the block", "R(a int)\n  1 \n\t\n   \n2\t\n", "R", {{"a", "int"}},
+      {"blank lines and line ends inside the block",
+       "R(a int)\n  1 \n\t\n   \n2\t\n",
+       "R",
+       {{"a", "int"}},
        {{"1"}, {"2"}}},
       {"carriage return is an ordinary byte", "R(a int)\n1\r\n", "R", {{"a", "int"}}, {{"1\r"}}},
       {"a zero byte ends the text", "R(a int)\n1\0,2\n"s, "R", {{"a", "int"}}, {{"1"}}},
@@ -54,8 +69,7 @@ TEST(BlockParser, Blocks) {
       {"name only", "R\n", "R", {{"", ""}}, {{}}},
       {"tabs only", "\t\n", "", {{"", ""}}, {{}}},
       {"empty text", "", "", {{"", ""}}, {{}}},
-      {"quoted value without its closing quote", "R(a int)\n1, 'x,\ny\n", "R", {{"a", "int"}},
-       {{"1", "'x,\ny\n"}}},
+      {"quoted value without its closing quote", "R(a int)\n1, 'x,\ny\n", "R", {{"a", "int"}}, {{"1", "'x,\ny\n"}}},
   };
   for (const auto& c : cases) {
     // From a view, and in place in a buffer that becomes the row store.
@@ -97,7 +111,6 @@ TEST(BlockParser, InPlaceValuesCatchingUpWithTheText) {
   }
 }
 
-
 // With notes, the parse says what it did, at the right input line, and reads
 // the block exactly as without: from a view and in place (where the rows are
 // written over the text as it is read, and where quoted values back to back
@@ -117,13 +130,15 @@ TEST(BlockParser, NotesWhatTheReadingDid) {
       {"blank lines inside", "R(a int)\n1\n   \n\n2, 3\n", {{K::kLongRow, 14}}},
       {"a quote never closed", "R(a int)\n1\n'open\n2\n", {{K::kUnclosedQuote, 12}}},
       {"varchar closes the list", "R(a varchar(5), b int)\n1\n", {{K::kTypeEndsColumns, 10}, {K::kLongRow, 10}}},
-      {"a header over lines", "R(a int,\nb varchar(5),\nc int)\n1\n",
+      {"a header over lines",
+       "R(a int,\nb varchar(5),\nc int)\n1\n",
        {{K::kTypeEndsColumns, 11}, {K::kLongRow, 11}, {K::kShortRow, 13}}},
       {"back-to-back quotes", "R(a int, b int)'x''y''z'\n1\n", {{K::kLongRow, 10}, {K::kShortRow, 11}}},
       {"a column twice", "R(a int, b int, a int)\n1, 2, 3\n", {{K::kRepeatedColumn, 10}}},
       {"no rows", "R(a int)\n", {{K::kNoRows, 10}}},
       {"no closing parenthesis", "R(a int,\nb int\n", {{K::kUnclosedHeader, 10}, {K::kNoRows, 10}}},
-      {"a column twice in a list never closed", "R(a int,\nb int, a\n",
+      {"a column twice in a list never closed",
+       "R(a int,\nb int, a\n",
        {{K::kUnclosedHeader, 10}, {K::kRepeatedColumn, 11}, {K::kNoRows, 10}}},
   };
   for (const auto& c : cases) {
@@ -140,9 +155,11 @@ TEST(BlockParser, NotesWhatTheReadingDid) {
       }
       ParseBlock(c.text, &plain);
       EXPECT_EQ(Printed(noted), Printed(plain)) << c.what;
-      Expected got;
-      for (const Finding& finding : findings.all()) got.emplace_back(finding.kind, finding.line);
-      EXPECT_EQ(got, c.notes) << c.what << (inPlace ? ", in place" : ", from a view");
+      // Shown in line order, those of one line in the order noted.
+      Expected got, expected = c.notes;
+      std::stable_sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.second < b.second; });
+      for (const Finding& finding : findings.Shown()) got.emplace_back(finding.kind, finding.line);
+      EXPECT_EQ(got, expected) << c.what << (inPlace ? ", in place" : ", from a view");
     }
   }
 }
