@@ -6,6 +6,7 @@
 // Under --strict and --check, warnings end the run with status 3.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <system_error>
 #include <utility>
 
+#include "budget.h"
 #include "command_parser.h"
 #include "findings.h"
 #include "input_reader.h"
@@ -105,22 +107,51 @@ struct Options {
   bool quiet = false;
   bool warnings = false, strict = false, check = false;
   std::string input, report;
+  Resources resources;
 };
 
 // Parses the command line into `options`. Returns -1 to go on, or the exit
 // status when the run ends here (help, version, a wrong usage).
 int ParseArguments(int argc, char** argv, Options* options) {
-  enum { kStrict = 256, kCheck };
+  enum { kStrict = 256, kCheck, kParallel };
   static const option kLong[] = {{"warnings", no_argument, nullptr, 'W'},
                                  {"strict", no_argument, nullptr, kStrict},
                                  {"check", no_argument, nullptr, kCheck},
+                                 {"buffer-size", required_argument, nullptr, 'S'},
+                                 {"temporary-directory", required_argument, nullptr, 'T'},
+                                 {"parallel", required_argument, nullptr, kParallel},
                                  {"quiet", no_argument, nullptr, 'q'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
+  const MemoryLimits limits = MemoryLimitsInForce();
+  Resources& resources = options->resources;
+  resources.memory = DefaultMemory(limits);
+  resources.temporaryFolder = DefaultTemporaryFolder();
+  resources.threads = ProcessorsAvailable();
+  auto invalid = [](const char* what, const char* value) {
+    WriteStandardError(std::string("reljoin: invalid ") + what + " '" + value + "'\n" + kUsage);
+    return kUsageError;
+  };
   opterr = 0;  // the messages are ours
-  for (int c; (c = getopt_long(argc, argv, "WqhV", kLong, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":WqhVS:T:", kLong, nullptr)) != -1;) {
     switch (c) {
+      case 'S':
+        if (const auto size = ParseMemorySize(optarg, limits.physical))
+          resources.memory = std::max(*size, kLeastMemory);
+        else
+          return invalid("buffer size", optarg);
+        break;
+      case 'T':
+        if (optarg[0] == '\0') return invalid("temporary directory", optarg);
+        resources.temporaryFolder = optarg;
+        break;
+      case kParallel:
+        if (const auto threads = ParseThreadCount(optarg))
+          resources.threads = *threads;
+        else
+          return invalid("number of threads", optarg);
+        break;
       case 'W':
         options->warnings = true;
         break;
@@ -139,6 +170,12 @@ int ParseArguments(int argc, char** argv, Options* options) {
       case 'V':
         std::printf("reljoin %s\n", RELJOIN_VERSION);
         return 0;
+      case ':': {
+        const std::string given =
+            optopt != 0 && optopt < 256 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+        WriteStandardError("reljoin: option '" + given + "' needs a value\n" + kUsage);
+        return kUsageError;
+      }
       default: {
         const std::string given = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
         WriteStandardError("reljoin: unknown option '" + given + "'\n" + kUsage);
@@ -262,6 +299,7 @@ int Main(int argc, char** argv) {
   if (const int status = ParseArguments(argc, argv, &options); status >= 0) return status;
   KeepRunningPastFileSizeLimit();
   ReadStandardInputAsBytes();
+  SetThreads(options.resources.threads);
   try {
     const Outcome outcome = Run(options);
     return outcome.failure ? Print(*outcome.failure) : outcome.status;

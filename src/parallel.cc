@@ -44,7 +44,7 @@ class ThreadStart {
 
 // The helper threads the process may still start: the budget is the
 // machine's, so it is held for the whole process.
-std::atomic<int> helpersFree{kHelperThreads};
+std::atomic<int> helpersFree{2};
 
 bool TakeHelper() {
   if (helpersFree.fetch_sub(1) > 0) return true;
@@ -55,6 +55,8 @@ bool TakeHelper() {
 void GiveHelperBack() { helpersFree.fetch_add(1); }
 
 }  // namespace
+
+void SetThreads(unsigned threads) { helpersFree.store(threads <= 1 ? 0 : static_cast<int>(std::min(threads, 1024u))); }
 
 struct Background::State {
   std::future<void> running;  // the task on the helper

@@ -1,11 +1,12 @@
 // Where work may run on a second thread, and when. This is the only unit
 // that starts threads.
 //
-// Thread budget: the calling thread and at most two helper threads at a
-// time, in the whole process. Work that asks for a helper while none is
-// free, or when no thread can be started (a resource limit), runs on the
-// calling thread instead: the same steps, in turn. So nothing depends on a
-// helper to make progress, and nothing fails for lack of one.
+// Thread budget: the calling thread and at most a set number of helper
+// threads at a time, in the whole process (SetThreads; two unless set). Work
+// that asks for a helper while none is free, or when no thread can be
+// started (a resource limit), runs on the calling thread instead: the same
+// steps, in turn. So nothing depends on a helper to make progress, and
+// nothing fails for lack of one.
 //
 // What may overlap (everything else runs on the calling thread, in order):
 // - loading: a large block is parsed on a helper while the next one is read
@@ -40,8 +41,12 @@
 #include <functional>
 #include <memory>
 
-/// Helper threads the process runs at most at a time, besides the calling one.
-inline constexpr int kHelperThreads = 2;
+/// Sets the thread budget: with `threads` of 1, everything runs on the calling
+/// thread; with more, that many helpers work beside it, the calling thread
+/// mostly reading the input and writing the report (which wait on memory
+/// and the disk: on two cores, three threads measured faster than two).
+/// Call before any work starts.
+void SetThreads(unsigned threads);
 
 /// When work is worth a helper thread. A second thread pays for itself on
 /// large inputs only; tests force it on or off to reach every path with

@@ -93,7 +93,20 @@ void BackNow(void* p, std::size_t bytes);
 /// allocator cannot, nothing changes.
 void GiveBackFreedMemory();
 
+/// The memory of the machine and the limits on this process's, in bytes;
+/// 0 where there is none or the system does not say.
+struct MemoryLimits {
+  std::uint64_t physical = 0;      // the machine's memory
+  std::uint64_t addressSpace = 0;  // ulimit -v (RLIMIT_AS)
+  std::uint64_t data = 0;          // ulimit -d (RLIMIT_DATA)
+  std::uint64_t group = 0;         // a control group's limit (a container's)
+};
+MemoryLimits MemoryLimitsInForce();
+
 // ---- Where a thread runs --------------------------------------------------------
+
+/// The processors this process may run on, 1 at least.
+unsigned ProcessorsAvailable();
 
 /// Keeps `thread`, just started, off the calling thread's processor, on the
 /// others the process may use. Returns false, and changes nothing, where the
@@ -150,6 +163,10 @@ bool Inspect(const std::string& path, PathInfo* info, int* error);
 /// The file that `path` names once every symbolic link of its last part is
 /// followed: where a link stays a link and the file it points to changes.
 bool FollowLinks(const std::string& path, std::string* target, int* error);
+
+/// Where temporary files go when the user names no folder: $TMPDIR, else
+/// /tmp (on Windows, the user's temporary folder).
+std::string DefaultTemporaryFolder();
 
 /// Opens `path` for writing as it is, created or cut to nothing: for a path
 /// that is not a regular file (a terminal, a pipe, a device).

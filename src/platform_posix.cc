@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,7 +83,53 @@ void BackNow(void* p, std::size_t bytes) {
 #endif
 }
 
+namespace {
+
+std::uint64_t Limit(int resource) {
+  struct rlimit limit;
+  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return limit.rlim_cur;
+}
+
+// The first number in a file, or 0 (also for "max").
+std::uint64_t NumberIn(const char* path) {
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return 0;
+  unsigned long long n = 0;
+  if (std::fscanf(file, "%llu", &n) != 1) n = 0;
+  std::fclose(file);
+  return n;
+}
+
+}  // namespace
+
+MemoryLimits MemoryLimitsInForce() {
+  MemoryLimits limits;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) limits.physical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+  limits.addressSpace = Limit(RLIMIT_AS);
+#ifdef RLIMIT_DATA
+  limits.data = Limit(RLIMIT_DATA);
+#endif
+  // Version 2 of control groups, then version 1, whose "no limit" is a
+  // number near 2^63.
+  limits.group = NumberIn("/sys/fs/cgroup/memory.max");
+  if (limits.group == 0) limits.group = NumberIn("/sys/fs/cgroup/memory/memory.limit_in_bytes");
+  if (limits.group >= (std::uint64_t{1} << 60)) limits.group = 0;
+  return limits;
+}
+
 // ---- Where a thread runs --------------------------------------------------------
+
+unsigned ProcessorsAvailable() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
 
 #if defined(__linux__)
 namespace {
@@ -182,6 +229,11 @@ bool FollowLinks(const std::string& start, std::string* target, int* error) {
   }
   *error = ELOOP;
   return false;
+}
+
+std::string DefaultTemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
 }
 
 bool OpenForWriting(const std::string& path, SystemFile* file, int* error) {

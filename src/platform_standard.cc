@@ -5,6 +5,7 @@
 
 #if RELJOIN_STANDARD
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,14 @@ void FreeAligned(void* p) {
 const bool kAlignedBlocksReallocate = false;
 void AdviseHugePages(void*, std::size_t, std::size_t) {}
 void BackNow(void*, std::size_t) {}
+
+MemoryLimits MemoryLimitsInForce() { return {}; }
+unsigned ProcessorsAvailable() { return std::max(1u, std::thread::hardware_concurrency()); }
+std::string DefaultTemporaryFolder() {
+  std::error_code ec;
+  const auto folder = std::filesystem::temp_directory_path(ec);
+  return ec ? "." : folder.string();
+}
 
 bool KeepOffThisProcessor(std::thread&) { return false; }
 void AllowEveryProcessor() {}

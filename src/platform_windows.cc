@@ -140,7 +140,25 @@ void AdviseHugePages(void*, std::size_t, std::size_t) {}
 void BackNow(void*, std::size_t) {}
 void GiveBackFreedMemory() {}
 
+MemoryLimits MemoryLimitsInForce() {
+  MemoryLimits limits;
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (::GlobalMemoryStatusEx(&status)) limits.physical = status.ullTotalPhys;
+  return limits;
+}
+
 // ---- Where a thread runs --------------------------------------------------------
+
+unsigned ProcessorsAvailable() {
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+  }
+  return 1;
+}
 
 bool KeepOffThisProcessor(std::thread&) { return false; }
 void AllowEveryProcessor() {}
@@ -220,6 +238,13 @@ bool FollowLinks(const std::string& path, std::string* target, int* error) {
   }
   ::CloseHandle(h);
   return true;
+}
+
+std::string DefaultTemporaryFolder() {
+  wchar_t folder[MAX_PATH + 2];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 2, folder);
+  if (n == 0 || n > MAX_PATH + 1) return ".";
+  return Utf8(std::wstring_view(folder, n));
 }
 
 bool OpenForWriting(const std::string& path, SystemFile* file, int* error) {

@@ -1,0 +1,39 @@
+// What a run may use: how much memory its data may take, where it may spill
+// what does not fit, and how many threads. From the options (as sort takes
+// them: -S, -T, --parallel), else from the machine and the limits in force.
+#ifndef RELJOIN_BUDGET_H
+#define RELJOIN_BUDGET_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+
+/// What a run may use. Intentionally copyable.
+struct Resources {
+  std::uint64_t memory = 0;     // bytes the run's data may take
+  std::string temporaryFolder;  // where what does not fit is spilled
+  unsigned threads = 1;         // threads at once, the calling one included
+};
+
+/// A memory size as sort -S takes it: a whole number and a suffix, b for
+/// bytes, K for KiB (also when there is none), M, G, T, P or E for each
+/// 1024 times the one before, or % for a share of `physical`. nullopt when
+/// the text is none of these, is 0, or is too large to count.
+std::optional<std::uint64_t> ParseMemorySize(std::string_view text, std::uint64_t physical);
+
+/// A number of threads: a whole number from 1 up. nullopt otherwise.
+std::optional<unsigned> ParseThreadCount(std::string_view text);
+
+/// The memory a run takes when no -S is given: half the machine's, and
+/// less under a limit on the process (ulimit -v, ulimit -d, a container's),
+/// so that a run under such a limit spills what does not fit instead of
+/// failing. Inputs that fit run as they would without any limit.
+std::uint64_t DefaultMemory(const MemoryLimits& limits);
+
+/// The least memory a run is given, whatever -S says: what its buffers take.
+inline constexpr std::uint64_t kLeastMemory = std::uint64_t{8} << 20;
+
+#endif  // RELJOIN_BUDGET_H
