@@ -1,6 +1,6 @@
-// One relation block's text through the block parser (from a view and in
-// place, with and without notes, which must all agree, every note on a line
-// of the block) and the printer.
+// One relation block's text through the block parser (whole, and in pieces
+// cut at line ends, with and without notes, which must all agree, every note
+// on a line of the block) and the printer.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -15,26 +15,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Relacio relation;
   relation.Pharse(text);
   if (relation.columns.empty() || relation.rows.empty()) std::abort();  // a block always yields both
-  ByteBuffer buffer;
-  buffer.append(text);
-  Relacio inPlace;
-  inPlace.Pharse(std::move(buffer));
-  if (inPlace.name != relation.name || !(inPlace.rows == relation.rows)) std::abort();
 
+  // Cut at the line ends whose byte after them is odd: pieces of whole lines,
+  // as the reader hands them over. The text ends at its first zero byte.
+  const std::string_view whole = text.substr(0, text.find('\0'));
   const std::size_t firstLine = 5;
-  const std::size_t lastLine = firstLine + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  for (bool parseInPlace : {false, true}) {
+  const std::size_t lastLine = firstLine + static_cast<std::size_t>(std::count(whole.begin(), whole.end(), '\n'));
+  for (bool noting : {false, true}) {
     Findings findings;
     const BlockNotes notes{firstLine, &findings};
-    Relacio noted;
-    if (parseInPlace) {
-      ByteBuffer copy;
-      copy.append(text);
-      ParseBlockInPlace(std::move(copy), &noted, &notes);
-    } else {
-      ParseBlock(text, &noted, &notes);
-    }
-    if (noted.name != relation.name || !(noted.rows == relation.rows) || noted.columns.size() != relation.columns.size())
+    Relacio pieced;
+    BlockParser parser(&pieced, noting ? &notes : nullptr);
+    std::size_t from = 0;
+    for (std::size_t p = 0; p < whole.size(); ++p)
+      if (whole[p] == '\n' && p + 1 < whole.size() && (whole[p + 1] & 1)) {
+        parser.Feed(whole.substr(from, p + 1 - from), false, pieced.rows);
+        from = p + 1;
+      }
+    parser.Feed(whole.substr(from), true, pieced.rows);
+    if (pieced.name != relation.name || !(pieced.rows == relation.rows) ||
+        pieced.columns.size() != relation.columns.size())
       std::abort();
     for (const Finding& finding : findings.Shown())
       if (finding.line < firstLine || finding.line > lastLine) std::abort();

@@ -3,19 +3,18 @@
 // must match the joined relation printed, and every join of two loaded
 // relations must match plain nested loops. Read with notes, the input must
 // give the same relations, and every note a line of the input.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
-#include "line_reader.h"
-#include <algorithm>
-
 #include "command_parser.h"
 #include "input_reader.h"
+#include "line_reader.h"
 #include "nested_loop_join.h"
-#include "report.h"
 #include "relacio.h"
+#include "report.h"
 #include "test_util.h"
 
 namespace {
@@ -52,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (a.str() != b.str()) std::abort();
     }
     if (ParseCommand(command, &notes.findings, commandLine) != names) std::abort();
-    NoteListed(relations, names, commandLine, notes.relationLines, notes.findings);
+    std::vector<ListedInfo> infos;
+    for (std::size_t i = 0; i < relations.size(); ++i)
+      infos.push_back({&relations[i], relations[i].rows.size(), notes.relationLines[i]});
+    NoteListed(infos, names, commandLine, notes.findings);
     const std::size_t lines = static_cast<std::size_t>(std::count(data, data + size, '\n')) + 1;
     for (const Finding& finding : notes.findings.Shown())
       if (finding.line < 1 || finding.line > lines) std::abort();

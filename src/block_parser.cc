@@ -20,10 +20,7 @@ std::size_t StepOver(std::string_view text, std::size_t p) { return std::min(p +
 class Notes {
  public:
   Notes(std::string_view text, const BlockNotes* where) : text_(text), where_(where) {}
-  bool on() const { return where_ != nullptr; }
-
-  // The input line of position `pos` of the text as it came: asked for in
-  // the header, before any row is written over the text.
+  // The input line of position `pos` of the header's text.
   std::size_t LineAt(std::size_t pos) {
     // The end of the text is on its last line, whose line end comes before.
     pos = std::min(pos, text_.empty() ? 0 : text_.size() - 1);
@@ -107,11 +104,84 @@ void NoteHeader(std::string_view text, std::size_t close, const Relacio& relatio
                  "column '" + column.name + "' is declared twice in " + name + "; a join matches the first");
 }
 
-// A careless export may have every row malformed: the message is made only
-// for the rows that are shown.
-void NoteRow(std::size_t line, std::size_t values, const Relacio& relation, Notes& notes) {
+}  // namespace
+
+// The rows of a piece: this loop reads every value of a large relation, so
+// it scans the text once and copies each value once, straight into the row
+// store, made room for beforehand: no more rows than lines, and about as many
+// bytes as the text, a value's zero byte taking the place of the separator
+// that follows it. Returns where the row it could not finish begins (the
+// end of the text when there is none): unless the piece is the block's last,
+// a quote not closed yet, or a comma with nothing after it, may go on in the
+// next piece.
+std::size_t BlockParser::ParseRows(std::string_view text, std::size_t p, bool last, std::size_t lines, Rows& rows) {
+  const std::size_t end = text.size();
+  const bool noting = notes_ != nullptr;
+  // Kept here rather than in the members, which every call in the loop
+  // would make the compiler read and write again.
+  std::size_t line = line_, count = rowCount_;
+  auto skipLines = [&](std::size_t from) {  // blanks and line ends
+    const std::size_t to = skipwhite(text, from, false);
+    if (noting) line += static_cast<std::size_t>(std::count(text.begin() + from, text.begin() + to, '\n'));
+    return to;
+  };
+  auto stop = [&](std::size_t at) {
+    line_ = line;
+    rowCount_ = count;
+    return at;
+  };
+  p = skipLines(p);
+  // A block without row lines has one row without values.
+  if (p == end && (count > 0 || !last)) return stop(end);
+  rows.reserve(lines + 1, end - p + 1);
+  for (;;) {
+    const std::size_t rowStart = p, rowLine = line;
+    auto unfinished = [&] {
+      rows.pop_back();
+      line = rowLine;
+      return stop(rowStart);
+    };
+    rows.AddRow();
+    std::size_t values = 0;
+    for (char c; (c = CharAt(text, p)) != '\n' && c != '\0'; ++values) {
+      const std::size_t start = p;
+      if (c == '\'') {
+        const std::size_t close = text.find('\'', p + 1);
+        if (close == std::string_view::npos && !last) return unfinished();
+        p = close == std::string_view::npos ? end : close + 1;
+        if (noting) {
+          if (close == std::string_view::npos) NoteUnclosedQuote(text.substr(start), line);
+          line += static_cast<std::size_t>(std::count(text.begin() + start, text.begin() + p, '\n'));
+        }
+      } else {
+        while (p < end && (c = text[p]) != ',' && !IsBlankOrLineEnd(c)) ++p;
+      }
+      rows.AddValueWithoutZero(text.substr(start, p - start));
+      p = skipwhite(text, p, true);
+      if (CharAt(text, p) == ',') {
+        p = skipLines(p + 1);
+        if (p == end && !last) return unfinished();
+      }
+    }
+    if (++count == 1) firstRowEmpty_ = values == 0;
+    if (noting && values != relation_->columns.size() && values > 0) NoteRow(rowLine, values);
+    p = skipLines(p);
+    if (p == end) return stop(end);
+  }
+}
+
+BlockParser::BlockParser(Relacio* relation, const BlockNotes* notes)
+    : relation_(relation),
+      notes_(notes),
+      line_(notes ? notes->firstLine : 0),
+      columnsBefore_(relation->columns.size()) {}
+
+void BlockParser::NoteRow(std::size_t line, std::size_t values) {
+  const Relacio& relation = *relation_;
   const std::size_t columns = relation.columns.size();
-  notes.Note(values < columns ? FindingKind::kShortRow : FindingKind::kLongRow, line, relation.name, [&] {
+  // A careless export may have every row malformed: the message is made
+  // only for the rows that are shown.
+  notes_->findings->Note(values < columns ? FindingKind::kShortRow : FindingKind::kLongRow, line, relation.name, [&] {
     return "a row of " + relation.name + " has " + Grouped(values) + (values == 1 ? " value" : " values") +
            " for its " + Grouped(columns) + (columns == 1 ? " column" : " columns") +
            (values < columns ? "; a join that needs a missing value passes it over"
@@ -119,99 +189,75 @@ void NoteRow(std::size_t line, std::size_t values, const Relacio& relation, Note
   });
 }
 
-// `quote` opens the rest of the text, which is not read yet; it is at `line`.
-void NoteUnclosedQuote(std::string_view text, std::size_t quote, std::size_t line, const Relacio& relation,
-                       Notes& notes) {
-  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin() + quote, text.end(), '\n'));
-  notes.Note(FindingKind::kUnclosedQuote, line, relation.name,
-             "a quote is never closed: the rest of the block of " + relation.name + ", " + Grouped(lines) +
-                 (lines == 1 ? " line" : " lines") + ", is one value");
+// `rest` is the rest of the block from a quote that is never closed, at `line`.
+void BlockParser::NoteUnclosedQuote(std::string_view rest, std::size_t line) {
+  const std::size_t lines = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
+  const std::string& name = relation_->name;
+  notes_->findings->Note(FindingKind::kUnclosedQuote, line, name, [&] {
+    return "a quote is never closed: the rest of the block of " + name + ", " + Grouped(lines) +
+           (lines == 1 ? " line" : " lines") + ", is one value";
+  });
 }
 
-// Rows from `p`, which follows the header's ")". This loop reads every value
-// of a large relation, so it scans the text in place and copies each value
-// once, straight into the row store, sized beforehand so that it does not
-// grow by copying: no more rows than lines, and about as many bytes as the
-// text, a value's zero byte taking the place of the separator that follows it.
-//
-// In place, the store is the text itself: values are written over text
-// already read, behind the one being read. A separator or blank read after
-// each value keeps the writing behind; where none is (a quoted value right
-// before the next one) and the writing would reach the value being read, the
-// text left is copied out and read from there. So the text from the value
-// being read on is never written over: with notes, line ends are counted as
-// they are passed, which is in time.
-void ParseRows(std::string_view text, std::size_t p, bool inPlace, std::size_t lines, const Relacio& relation,
-               Notes& notes, Rows& rows) {
-  std::string rest;
-  std::size_t end = text.size();
-  std::size_t line = notes.on() ? notes.LineAt(p) : 0;
-  auto skipLines = [&](std::size_t from) {  // blanks and line ends
-    const std::size_t to = skipwhite(text, from, false);
-    if (notes.on()) line += static_cast<std::size_t>(std::count(text.begin() + from, text.begin() + to, '\n'));
-    return to;
-  };
-  p = skipLines(p);
-  if (lines == 0) lines = static_cast<std::size_t>(std::count(text.begin() + p, text.end(), '\n')) + 1;
-  rows.reserve(lines, inPlace ? 0 : end - p + 1);
-  for (;;) {
-    rows.AddRow();
-    const std::size_t rowLine = line;
-    std::size_t values = 0;
-    for (char c; (c = CharAt(text, p)) != '\n' && c != '\0'; ++values) {
-      std::size_t start = p;
-      if (c == '\'') {
-        const std::size_t close = text.find('\'', p + 1);
-        p = close == std::string_view::npos ? end : close + 1;
-        if (notes.on()) {
-          if (close == std::string_view::npos) NoteUnclosedQuote(text, start, line, relation, notes);
-          line += static_cast<std::size_t>(std::count(text.begin() + start, text.begin() + p, '\n'));
-        }
-      } else {
-        while (p < end && (c = text[p]) != ',' && !IsBlankOrLineEnd(c)) ++p;
-      }
-      if (inPlace && rows.ByteSize() >= start) {
-        rest.assign(text.substr(start));
-        text = rest;
-        p -= start, end -= start, start = 0;
-        inPlace = false;
-      }
-      rows.AddValueWithoutZero(text.substr(start, p - start));
-      p = skipwhite(text, p, true);
-      if (CharAt(text, p) == ',') p = skipLines(p + 1);
-    }
-    if (notes.on() && values != relation.columns.size() && values > 0) NoteRow(rowLine, values, relation, notes);
-    p = skipLines(p);
-    if (p == end) return;
+bool BlockParser::ParseHeader(std::string_view text, bool last, std::size_t* rowsFrom) {
+  Relacio& relation = *relation_;
+  const std::size_t p = ParseName(text, relation.name);
+  const std::size_t close = ParseColumns(text, p, relation.columns);
+  // A header scan that ran to the end of the text may go on in the next
+  // piece; one that stopped before saw all it reads.
+  if (close == text.size() && !last) {
+    relation.columns.resize(columnsBefore_);
+    return false;
   }
+  if (notes_ != nullptr) {
+    Notes notes(text, notes_);
+    headerLine_ = notes.LineAt(skipwhite(text, 0, false));
+    NoteHeader(text, close, relation, notes);
+    line_ = notes.LineAt(close + 1);  // where the rows start
+  }
+  *rowsFrom = StepOver(text, close);
+  return true;
 }
 
-// The header, then the rows. `inPlace`: `text` is the room of the relation's
-// rows, which are empty. `lines`: as many as the text has at most, or 0.
-void Parse(std::string_view text, bool inPlace, std::size_t lines, const BlockNotes* where, Relacio* relation) {
-  Notes notes(text, where);
-  const std::size_t p = ParseName(text, relation->name);
-  const std::size_t close = ParseColumns(text, p, relation->columns);
-  const std::size_t headerLine = notes.on() ? notes.LineAt(skipwhite(text, 0, false)) : 0;
-  if (notes.on()) NoteHeader(text, close, *relation, notes);
-  ParseRows(text, StepOver(text, close), inPlace, lines, *relation, notes, relation->rows);
-  const Rows& rows = relation->rows;
-  if (notes.on() && rows.size() == 1 && rows[0].bytes().empty() && !relation->columns.empty())
-    notes.Note(FindingKind::kNoRows, headerLine, relation->name,
-               relation->name + " has no rows: it is read as one row holding no values");
+bool BlockParser::Feed(std::string_view lines, bool last, Rows& rows, std::size_t lineCount) {
+  lines = CutAtZero(lines);
+  if (lineCount == 0 || !pending_.empty())
+    lineCount = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) + 1;
+  std::string_view text = lines;
+  if (!pending_.empty()) {
+    pending_.append(lines);
+    text = pending_;
+  }
+  std::size_t p = 0;
+  if (!headerDone_) {
+    // Try again once the text has doubled, or at the end: a header that is
+    // never closed is then read in time in proportion to its length.
+    if (!last && text.size() < 2 * headerTried_) {
+      if (pending_.empty()) pending_.assign(lines);
+      return false;
+    }
+    headerTried_ = text.size();
+    if (!ParseHeader(text, last, &p)) {
+      if (pending_.empty()) pending_.assign(lines);
+      return false;
+    }
+    headerDone_ = true;
+  }
+  const std::size_t unfinished = ParseRows(text, p, last, lineCount, rows);
+  std::string rest(text.substr(unfinished));
+  pending_ = std::move(rest);
+  if (last) Finish();
+  return true;
 }
 
-}  // namespace
+void BlockParser::Finish() {
+  const Relacio& relation = *relation_;
+  if (notes_ != nullptr && rowCount_ == 1 && firstRowEmpty_ && !relation.columns.empty())
+    notes_->findings->Note(FindingKind::kNoRows, headerLine_, relation.name,
+                           [&] { return relation.name + " has no rows: it is read as one row holding no values"; });
+}
 
 void ParseBlock(std::string_view text, Relacio* relation, const BlockNotes* notes) {
-  Parse(CutAtZero(text), false, 0, notes, relation);
-}
-
-void ParseBlockInPlace(ByteBuffer&& text, Relacio* relation, const BlockNotes* notes, std::size_t lines) {
-  if (!relation->rows.empty()) return ParseBlock(text.view(), relation, notes);  // the rows held stay in front
-  text.resize(CutAtZero(text.view()).size());
-  relation->rows = Rows();
-  const std::string_view view = relation->rows.StartInPlace(std::move(text));
-  Parse(view, true, lines, notes, relation);
-  relation->rows.FinishInPlace();
+  BlockParser parser(relation, notes);
+  parser.Feed(text, true, relation->rows);
 }

@@ -1,10 +1,11 @@
 #include "input_reader.h"
 
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "block_parser.h"
+#include "hashing.h"
 
 bool ReadCommand(LineReader& input, std::string& command) {
   std::string_view line;
@@ -22,98 +23,201 @@ bool BlanksWithATab(std::string_view line) {
   return line.find('\t') != std::string_view::npos && line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-// A block read and being parsed, with what its reading noted.
-struct Block {
+// Lines are handed from the reading thread to the parsing one in pieces of
+// about this many bytes: few hand-overs, and little held at a time.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+// Pieces read and not yet parsed, at most.
+constexpr std::size_t kPiecesInFlight = 3;
+
+// Whole lines of one or more blocks, each line followed by a newline.
+struct Piece {
+  struct Part {
+    std::size_t begin, end;  // in text
+    std::size_t firstLine;   // the input line of the part's first line
+    bool startsBlock, endsBlock;
+    std::vector<std::size_t> tabLines;  // lines of blanks with a tab that join the block here
+    std::size_t lines = 0;
+  };
   ByteBuffer text;
-  std::size_t firstLine = 0;
-  std::size_t lines = 0;
-  std::vector<std::size_t> mergingLines;  // lines that look blank but join the block
-  Findings findings;
+  std::vector<Part> parts;
+  std::size_t remaining = 0;  // bytes of input left after the piece, as far as known
 };
 
-void NoteMergingLines(const Block& block, const Relacio& relation, Findings& findings) {
-  for (std::size_t line : block.mergingLines)
-    findings.Note(FindingKind::kTabLine, line, relation.name, [&] {
-      return "a line of blanks holding a tab is not blank: the lines around it are read as one relation, " +
-             relation.name;
-    });
-}
+// Cuts the input into pieces, on the reading thread.
+class PieceReader {
+ public:
+  PieceReader(LineReader& input, bool noting) : input_(input), noting_(noting) {}
 
-void NoteSameNames(const std::vector<Relacio>& relations, InputNotes& notes) {
-  std::map<std::string_view, std::size_t> first;
-  for (std::size_t i = 0; i < relations.size(); ++i) {
-    const auto [at, fresh] = first.emplace(relations[i].name, i);
-    if (!fresh)
-      notes.findings.Note(FindingKind::kSameName, notes.relationLines[i], relations[i].name, [&] {
-        return "a relation named " + relations[i].name + " was read at line " +
-               std::to_string(notes.relationLines[at->second]) + " already; a command that names it joins both";
-      });
+  // Fills `piece`; false when the input holds no more blocks.
+  bool Fill(Piece& piece) {
+    piece.text.resize(0);
+    piece.parts.clear();
+    while (piece.text.size() < kPieceBytes) {
+      if (!inBlock_) {
+        // Blank lines before a block; at the end of the input, no block.
+        if (input_.AtEnd()) break;
+        std::string_view line;
+        do {
+          if (!input_.Next(line)) return Done(piece);
+        } while (iswhiteline(line));
+        inBlock_ = true;
+        linesInBlock_ = 0;
+        tabLine_ = 0;
+        piece.parts.push_back({piece.text.size(), 0, input_.LineNumber(), true, false, {}});
+        Append(piece, line);
+      } else {
+        piece.parts.push_back({piece.text.size(), 0, input_.LineNumber() + 1, false, false, {}});
+      }
+      // The rest of the block, up to a blank line or the end of the input (a
+      // failure ends it too), or as much of it as fills the piece.
+      Piece::Part& part = piece.parts.back();
+      std::string_view line;
+      while (piece.text.size() < kPieceBytes) {
+        if (!input_.Next(line) || iswhiteline(line)) {
+          part.endsBlock = true;
+          inBlock_ = false;
+          break;
+        }
+        Append(piece, line);
+      }
+      part.end = piece.text.size();
+    }
+    piece.remaining = input_.Remaining();
+    return !piece.parts.empty();
   }
-}
+
+ private:
+  bool Done(Piece& piece) {
+    piece.remaining = 0;
+    return !piece.parts.empty();
+  }
+
+  void Append(Piece& piece, std::string_view line) {
+    if (noting_) {
+      // A run of such lines inside a block, with more of the block after it.
+      const bool tabs = BlanksWithATab(line);
+      if (tabLine_ != 0 && !tabs) piece.parts.back().tabLines.push_back(tabLine_), tabLine_ = 0;
+      if (linesInBlock_ > 0 && tabs && tabLine_ == 0) tabLine_ = input_.LineNumber();
+    }
+    ++linesInBlock_;
+    ++piece.parts.back().lines;
+    piece.text.append(line);
+    piece.text.push_back('\n');
+  }
+
+  LineReader& input_;
+  const bool noting_;
+  bool inBlock_ = false;
+  std::size_t linesInBlock_ = 0;
+  std::size_t tabLine_ = 0;
+};
+
+// Parses pieces, on the parsing thread, and hands each relation over.
+class PieceParser {
+ public:
+  PieceParser(const RelationHandlers& handlers, InputNotes* notes) : handlers_(handlers), notes_(notes) {}
+
+  void Parse(Piece& piece) {
+    for (const Piece::Part& part : piece.parts) {
+      if (part.startsBlock) Begin(part.firstLine, piece.remaining + (piece.text.size() - part.begin));
+      tabLines_.insert(tabLines_.end(), part.tabLines.begin(), part.tabLines.end());
+      Rows& rows = kept_ != nullptr ? *kept_ : scratch_;
+      const std::size_t from = rows.size();
+      const std::string_view text(piece.text.data() + part.begin, part.end - part.begin);
+      if (parser_->Feed(text, part.endsBlock, rows, part.lines) && !headerHandled_) {
+        headerHandled_ = true;
+        if (handlers_.header) kept_ = handlers_.header(index_, relation_);
+        if (kept_ != nullptr && kept_ != &scratch_) {
+          // The relation keeps its rows: from here they go to its own store,
+          // given room for the rest of the input on a guess (only the part
+          // written is ever touched).
+          *kept_ = std::move(scratch_);
+          kept_->ReserveGuess(room_);
+          scratch_ = Rows();
+        }
+      }
+      if (headerHandled_ && handlers_.rows) handlers_.rows(index_, relation_, kept_ ? *kept_ : scratch_, from);
+      if (kept_ == nullptr) scratch_.clear();
+      if (part.endsBlock) End();
+    }
+  }
+
+ private:
+  void Begin(std::size_t firstLine, std::size_t room) {
+    relation_ = Relacio();
+    kept_ = nullptr;
+    headerHandled_ = false;
+    room_ = room;
+    tabLines_.clear();
+    if (notes_ != nullptr) notes_->relationLines.push_back(firstLine);
+    where_ = BlockNotes{firstLine, notes_ ? &notes_->findings : nullptr};
+    parser_ = std::make_unique<BlockParser>(&relation_, notes_ ? &where_ : nullptr);
+  }
+
+  void End() {
+    if (notes_ != nullptr) {
+      for (std::size_t line : tabLines_)
+        notes_->findings.Note(FindingKind::kTabLine, line, relation_.name, [&] {
+          return "a line of blanks holding a tab is not blank: the lines around it are read as one relation, " +
+                 relation_.name;
+        });
+      NoteSameName();
+    }
+    parser_.reset();
+    if (handlers_.end) handlers_.end(index_, relation_);
+    ++index_;
+  }
+
+  // A name read before: kept by its hash, not its text, so that a file of a
+  // million relations costs a few bytes each.
+  void NoteSameName() {
+    const std::size_t line = notes_->relationLines.back();
+    const auto [first, fresh] = firstLines_.emplace(hasher_(relation_.name), line);
+    if (fresh) return;
+    const std::size_t firstLine = first->second;
+    notes_->findings.Note(FindingKind::kSameName, line, relation_.name, [&] {
+      return "a relation named " + relation_.name + " was read at line " + std::to_string(firstLine) +
+             " already; a command that names it joins both";
+    });
+  }
+
+  const RelationHandlers& handlers_;
+  InputNotes* notes_;
+  std::size_t index_ = 0;
+  Relacio relation_;
+  std::unique_ptr<BlockParser> parser_;
+  BlockNotes where_{0, nullptr};
+  bool headerHandled_ = false;
+  Rows* kept_ = nullptr;  // where the rows go when the relation keeps them
+  Rows scratch_;          // else, a piece's rows until they are handed over
+  std::size_t room_ = 0;  // bytes of input from the block on, as far as known
+  std::vector<std::size_t> tabLines_;
+  std::unordered_map<std::uint64_t, std::size_t> firstLines_;  // by the name's hash
+  Hasher hasher_{RandomKey().first, RandomKey().second};
+};
 
 }  // namespace
 
-std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, InputNotes* notes,
-                             const ParsedRelation& parsed) {
+void ReadRelations(LineReader& input, const Parallelism& parallel, InputNotes* notes,
+                   const RelationHandlers& handlers) {
+  PieceReader reader(input, notes != nullptr);
+  PieceParser parser(handlers, notes);
+  Piece pieces[kPiecesInFlight];
+  // A helper pays for itself on a large input only; an input of unknown size
+  // may be large.
+  const std::size_t size = input.Remaining();
+  Conveyor(
+      parallel.ForBlock(size == 0 ? kPieceBytes : size), kPiecesInFlight,
+      [&](std::size_t slot) { return reader.Fill(pieces[slot]); },
+      [&](std::size_t slot) { parser.Parse(pieces[slot]); });
+}
+
+std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, InputNotes* notes) {
   std::vector<Relacio> relations;
-  // A block is parsed (on a helper, when large) while the next one is read.
-  Block pending;
-  std::unique_ptr<Background> parsing;
-  auto finishParsing = [&] {
-    if (!parsing) return;
-    parsing->Wait();
-    parsing.reset();
-    if (!notes) return;
-    NoteMergingLines(pending, relations.back(), pending.findings);
-    notes->findings.Append(pending.findings);
-  };
-  auto finished = [&](std::size_t index) {
-    if (parsed) parsed(index, relations[index]);
-  };
-  std::string_view line;
-  while (!input.AtEnd()) {
-    do {
-      if (!input.Next(line)) {  // only blank lines were left
-        finishParsing();
-        if (!relations.empty()) finished(relations.size() - 1);
-        if (notes) NoteSameNames(relations, *notes);
-        return relations;
-      }
-    } while (iswhiteline(line));
-    Block block;
-    block.text.BackAhead();
-    block.firstLine = input.LineNumber();
-    // Room for this line and the rest of the input, so that a large block
-    // does not grow by copying: only the part written is ever touched, and
-    // the parser gives back the rest. Only a guess: where the system will not
-    // set that much aside at once (strict overcommit, a memory limit), the
-    // block grows as it is read, and fails only if it does not fit.
-    block.text.ReserveGuess(line.size() + 1 + input.Remaining());
-    // Next fails once the end is reached, so a last line without newline ends
-    // the block as the end of the input does.
-    std::size_t tabLine = 0;
-    do {
-      if (notes) {
-        if (tabLine != 0 && !BlanksWithATab(line)) block.mergingLines.push_back(tabLine), tabLine = 0;
-        if (block.text.size() > 0 && BlanksWithATab(line) && tabLine == 0) tabLine = input.LineNumber();
-      }
-      block.text.append(line);
-      block.text.push_back('\n');
-      ++block.lines;
-    } while (input.Next(line) && !iswhiteline(line));
-    finishParsing();
-    pending = std::move(block);
-    Relacio& relation = relations.emplace_back();
-    if (notes) notes->relationLines.push_back(pending.firstLine);
-    parsing = std::make_unique<Background>(parallel.ForBlock(pending.text.size()), [&relation, &pending, notes] {
-      const BlockNotes where{pending.firstLine, &pending.findings};
-      ParseBlockInPlace(std::move(pending.text), &relation, notes ? &where : nullptr, pending.lines);
-    });
-    if (relations.size() >= 2) finished(relations.size() - 2);
-  }
-  finishParsing();
-  if (!relations.empty()) finished(relations.size() - 1);
-  if (notes) NoteSameNames(relations, *notes);
+  RelationHandlers handlers;
+  handlers.header = [](std::size_t, Relacio& relation) { return &relation.rows; };
+  handlers.end = [&relations](std::size_t, Relacio& relation) { relations.push_back(std::move(relation)); };
+  ReadRelations(input, parallel, notes, handlers);
   return relations;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -35,6 +36,11 @@
 namespace {
 
 constexpr char kUsage[] = "usage: reljoin INPUT REPORT\n";
+
+// The text of the relations after the last one listed that is held back, so
+// that the grouping of its join overlaps the writing of both (RelationWriter,
+// report.h), at most: past that it is written as it is read.
+constexpr std::size_t kHoldAtMost = std::size_t{16} << 20;
 
 // Exit statuses.
 constexpr int kUsageError = 1;
@@ -238,54 +244,94 @@ Outcome Run(const Options& options) {
     in = &file;
   }
 
+  // The first non-blank line is the command.
+  LineReader reader(*in);
+  reader.CountInto(&progress.bytesRead);
+  if (inputSize > 0) reader.SetSize(inputSize);
   std::string command;
-  std::vector<std::string> names;
+  if (!ReadCommand(reader, command)) {
+    if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
+    return Failure{inputPath, "no command line: the file holds no non-blank line"};
+  }
   // With warnings asked for, the reading notes what it does; it reads alike.
   InputNotes notes;
   InputNotes* noting = options.warnings ? &notes : nullptr;
-  std::size_t commandLine = 0;
-  std::vector<Relacio> relations;
-  JoinOptions joinOptions;
-  joinOptions.resultRows = &progress.resultRows;
-  // The first join's left side is looked at as soon as it is read, while
-  // later blocks are parsed; a check joins nothing.
-  JoinStart start(names, joinOptions);
-  {
-    // The reader's buffer is given back once the input is read.
-    LineReader reader(*in);
-    reader.CountInto(&progress.bytesRead);
-    if (inputSize > 0) reader.SetSize(inputSize);
-    if (!ReadCommand(reader, command)) {
-      if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
-      return Failure{inputPath, "no command line: the file holds no non-blank line"};
-    }
-    commandLine = reader.LineNumber();
-    names = ParseCommand(command, noting ? &notes.findings : nullptr, commandLine);
-    ParsedRelation parsed;
-    if (!options.check)
-      parsed = [&start](std::size_t index, const Relacio& relation) { start.Parsed(index, relation); };
-    relations = LoadAll(reader, Parallelism(), noting, parsed);
-    if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
-  }
-  file.close();
-  GiveBackFreedMemory();
-  if (noting) {
-    NoteListed(relations, names, commandLine, notes.relationLines, notes.findings);
-    const std::vector<Finding> shown = notes.findings.Shown();
-    for (const Finding& finding : shown) progress.Say(Placed(inputPath, finding.line, "warning: " + finding.message));
-    if ((options.strict || options.check) && !shown.empty()) return kWarned;
-    if (options.check) return 0;
-  }
+  const std::size_t commandLine = reader.LineNumber();
+  const std::vector<std::string> names = ParseCommand(command, noting ? &notes.findings : nullptr, commandLine);
 
-  // Nothing above touches the report. The new one replaces it only once it
-  // is written whole; until then a failure leaves the old one as it was.
-  progress.StartWriting();
+  // Each relation is written to the report as it is read, and only the
+  // relations the command lists are kept. The new report replaces the old
+  // one only once it is written whole; a report written directly (standard
+  // output, a pipe) is held in a temporary file until the input is read, so
+  // that a run that fails on its input writes nothing there.
+  const bool writing = !options.check;
   ReportFile report;
   int error = 0;
-  if (!(reportPath == "-" ? report.OpenStandardOutput(&error) : report.Open(reportPath, &error)))
-    return Failure{reportPath, Reason(error, "cannot create")};
+  if (writing) {
+    const bool opened = reportPath == "-" ? report.OpenStandardOutput(&error) : report.Open(reportPath, &error);
+    if (!opened) return Failure{reportPath, Reason(error, "cannot create")};
+    if (!report.HoldUntilReleased(options.resources.temporaryFolder, &error))
+      return Failure{options.resources.temporaryFolder, Reason(error, "cannot create a temporary file")};
+  }
+  OutBuffer out(report.stream(), &progress.bytesWritten);
+  JoinOptions joinOptions;
+  joinOptions.resultRows = &progress.resultRows;
+  std::deque<Relacio> listed;            // in file order; they stay where they are
+  std::vector<std::size_t> listedRows;   // how many rows each has, kept or not
+  std::vector<std::size_t> listedLines;  // where each begins, with notes
+  // The first join's left side is looked at as soon as it is read.
+  JoinStart start(names, joinOptions);
   try {
-    WriteReport(report.stream(), command, std::move(relations), names, joinOptions, &progress.bytesWritten, &start);
+    if (writing) {
+      out.Put(command);
+      out.Put("\n\n");
+    }
+    std::size_t rows = 0;
+    RelationWriter relations(out, kHoldAtMost);
+    RelationHandlers handlers;
+    handlers.header = [&](std::size_t, Relacio& relation) -> Rows* {
+      // A check joins nothing: it counts the listed relations' rows only.
+      const bool kept = writing && TimesListed(names, relation.name) > 0;
+      if (writing) relations.Header(relation, kept);
+      rows = 0;
+      return kept ? &relation.rows : nullptr;
+    };
+    handlers.rows = [&](std::size_t, const Relacio&, const Rows& piece, std::size_t from) {
+      if (writing) relations.Rows(piece, from);
+      rows += piece.size() - from;
+    };
+    handlers.end = [&](std::size_t index, Relacio& relation) {
+      const bool listing = TimesListed(names, relation.name) > 0;
+      if (listing) {
+        listed.push_back(std::move(relation));
+        listedRows.push_back(rows);
+        if (noting) listedLines.push_back(notes.relationLines[index]);
+      }
+      if (!writing) return;
+      relations.End(listing ? &listed.back() : nullptr);
+      if (listing) start.Read(listed.back());
+    };
+    ReadRelations(reader, Parallelism(), noting, handlers);
+    if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
+    file.close();
+    GiveBackFreedMemory();
+
+    if (noting) {
+      std::vector<ListedInfo> infos;
+      for (std::size_t i = 0; i < listed.size(); ++i) infos.push_back({&listed[i], listedRows[i], listedLines[i]});
+      NoteListed(infos, names, commandLine, notes.findings);
+      const std::vector<Finding> shown = notes.findings.Shown();
+      for (const Finding& finding : shown) progress.Say(Placed(inputPath, finding.line, "warning: " + finding.message));
+      if ((options.strict || options.check) && !shown.empty()) return kWarned;
+      if (options.check) return 0;
+    }
+
+    progress.StartWriting();
+    if (!report.Release(&error)) return Failure{reportPath, Reason(error, "write error")};
+    std::vector<Relacio*> joined;
+    for (Relacio& relation : listed) joined.push_back(&relation);
+    WriteResult(out, joined, names, joinOptions, &start, /*freeRows=*/true, &relations);
+    out.Finish();
   } catch (const WriteFailed&) {
     return Failure{reportPath, Reason(report.writeErrno(), "write error")};
   }

@@ -99,6 +99,78 @@ void Background::Wait() {
   if (state_->waiting) std::exchange(state_->waiting, nullptr)();
 }
 
+bool Background::OnHelper() const { return state_->running.valid() || state_->helper.joinable(); }
+
+void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::size_t)>& produce,
+              const std::function<void(std::size_t)>& consume) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t produced = 0, consumed = 0;  // guarded by mutex
+  bool done = false, failed = false;       // guarded by mutex
+  auto stop = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      failed = true;
+    }
+    changed.notify_all();
+  };
+  Background helper(useHelper, [&] {
+    try {
+      for (;;) {
+        std::size_t slot;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return failed || consumed < produced || done; });
+          if (failed || consumed == produced) return;
+          slot = consumed % slots;
+        }
+        consume(slot);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++consumed;
+        }
+        changed.notify_all();
+      }
+    } catch (...) {
+      stop();
+      throw;
+    }
+  });
+  if (!helper.OnHelper()) {
+    for (std::size_t slot = 0; produce(slot);) consume(slot);
+    return;
+  }
+  try {
+    for (;;) {
+      std::size_t slot;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return failed || produced - consumed < slots; });
+        if (failed) break;  // the helper's failure is rethrown below
+        slot = produced % slots;
+      }
+      const bool more = produce(slot);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (more)
+          ++produced;
+        else
+          done = true;
+      }
+      changed.notify_all();
+      if (!more) break;
+    }
+  } catch (...) {
+    stop();
+    try {
+      helper.Wait();
+    } catch (...) {  // its own failure, if any, gives way to this one
+    }
+    throw;
+  }
+  helper.Wait();
+}
+
 void RunBoth(bool useHelper, const std::function<void(int)>& work) {
   Background other(useHelper, [&work] { work(1); });
   work(0);

@@ -79,6 +79,9 @@ class Background {
   /// Returns once the task has run; rethrows what it threw. Later calls
   /// return at once.
   void Wait();
+  /// Whether the task runs on a helper, rather than on the calling thread
+  /// when Wait is called.
+  bool OnHelper() const;
 
  private:
   struct State;
@@ -89,6 +92,16 @@ class Background {
 /// `useHelper` and one is free; else after work(0), here), and returns once
 /// both have run.
 void RunBoth(bool useHelper, const std::function<void(int)>& work);
+
+/// Work handed from the calling thread to one helper, in order: produce(slot)
+/// fills `slot` on the calling thread, and returns false when there is no
+/// more; consume(slot) then uses it on the helper, in the order produced. At
+/// most `slots` are filled and not yet used: produce waits for one to be
+/// free. Without a helper (useHelper false, or none free), consume runs on
+/// the calling thread right after each produce. An exception from either
+/// stops both, and is rethrown here once both have stopped.
+void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::size_t)>& produce,
+              const std::function<void(std::size_t)>& consume);
 
 /// Splits [0, n) into pieces of `piece` and calls lookUp(begin, end, slot)
 /// once for each, on the calling thread and on a helper (when `useHelper` and

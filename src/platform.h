@@ -130,9 +130,14 @@ class SystemFile {
   ~SystemFile();
 
   bool IsOpen() const { return handle_ != kNone; }
-  /// Writes all `n` bytes; false, with the reason in *error, when the system
-  /// refuses one.
+  /// Writes all `n` bytes where the last write ended; false, with the reason
+  /// in *error, when the system refuses one.
   bool WriteAll(const char* bytes, std::size_t n, int* error);
+  /// Reads up to `n` bytes from `offset` into `bytes`; *got is 0 at the end
+  /// of the file. False, with the reason in *error, when the system refuses.
+  /// Several threads may read at once. It may move where WriteAll writes:
+  /// write a file whole before reading it.
+  bool ReadAt(std::uint64_t offset, char* bytes, std::size_t n, std::size_t* got, int* error);
   /// Closes the file; false, with the reason in *error, when the system
   /// reports a failure only now (some file systems write at close).
   bool Close(int* error);
@@ -167,6 +172,12 @@ bool FollowLinks(const std::string& path, std::string* target, int* error);
 /// Where temporary files go when the user names no folder: $TMPDIR, else
 /// /tmp (on Windows, the user's temporary folder).
 std::string DefaultTemporaryFolder();
+
+/// A new file in `folder` for the run's own use, open for writing and
+/// reading: it has no name anyone can open (or loses it at once), and
+/// vanishes when it is closed or the process ends in any way, a kill
+/// included. False, with the reason in *error, when it cannot be made.
+bool CreateTemporaryFile(const std::string& folder, SystemFile* file, int* error);
 
 /// Opens `path` for writing as it is, created or cut to nothing: for a path
 /// that is not a regular file (a terminal, a pipe, a device).

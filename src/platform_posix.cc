@@ -178,6 +178,19 @@ bool SystemFile::WriteAll(const char* bytes, std::size_t n, int* error) {
   return true;
 }
 
+bool SystemFile::ReadAt(std::uint64_t offset, char* bytes, std::size_t n, std::size_t* got, int* error) {
+  for (;;) {
+    const ssize_t read = ::pread(static_cast<int>(handle_), bytes, n, static_cast<off_t>(offset));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) {
+      *error = errno;
+      return false;
+    }
+    *got = static_cast<std::size_t>(read);
+    return true;
+  }
+}
+
 bool SystemFile::Close(int* error) {
   const int fd = static_cast<int>(std::exchange(handle_, kNone));
   if (::close(fd) == 0) return true;
@@ -229,6 +242,31 @@ bool FollowLinks(const std::string& start, std::string* target, int* error) {
   }
   *error = ELOOP;
   return false;
+}
+
+bool CreateTemporaryFile(const std::string& folder, SystemFile* file, int* error) {
+#ifdef O_TMPFILE
+  // No name at all; where the file system cannot make such a file, it says
+  // so in one of these ways, and the file is made and unlinked instead.
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    *file = SystemFile::Adopt(fd);
+    return true;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    *error = errno;
+    return false;
+  }
+#endif
+  std::string name = folder + "/.reljoin-XXXXXX";
+  const int named = ::mkstemp(name.data());
+  if (named < 0) {
+    *error = errno;
+    return false;
+  }
+  ::unlink(name.c_str());
+  *file = SystemFile::Adopt(named);
+  return true;
 }
 
 std::string DefaultTemporaryFolder() {

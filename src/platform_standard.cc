@@ -75,6 +75,33 @@ bool SystemFile::Close(int* error) {
   return false;
 }
 
+bool SystemFile::ReadAt(std::uint64_t offset, char* bytes, std::size_t n, std::size_t* got, int* error) {
+  std::FILE* stream = Stream(handle_);
+  errno = 0;
+  if (std::fseek(stream, static_cast<long>(offset), SEEK_SET) != 0) {
+    *error = Errno();
+    return false;
+  }
+  *got = std::fread(bytes, 1, n, stream);
+  if (*got < n && std::ferror(stream)) {
+    *error = Errno();
+    return false;
+  }
+  std::fseek(stream, 0, SEEK_END);  // where the next write goes
+  return true;
+}
+
+bool CreateTemporaryFile(const std::string&, SystemFile* file, int* error) {
+  errno = 0;
+  std::FILE* stream = std::tmpfile();
+  if (stream == nullptr) {
+    *error = Errno();
+    return false;
+  }
+  *file = SystemFile::Adopt(reinterpret_cast<std::intptr_t>(stream));
+  return true;
+}
+
 bool Inspect(const std::string& path, PathInfo* info, int* error) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);

@@ -82,6 +82,18 @@ int LastError() {
 HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::intptr_t Held(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
+// A name for a new file in `dir` that no file has: random, starting with a
+// dot as on other systems.
+std::string FreshName(const std::string& dir) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::uint64_t bits = RandomKey().first;
+  std::string name = dir;
+  if (!name.empty() && name.back() != '\\' && name.back() != '/' && name.back() != ':') name += '\\';
+  name += ".reljoin-";
+  for (int i = 0; i < 10; ++i, bits /= 36) name += kDigits[bits % 36];
+  return name;
+}
+
 std::string DirName(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
@@ -179,6 +191,23 @@ bool SystemFile::WriteAll(const char* bytes, std::size_t n, int* error) {
   return true;
 }
 
+bool SystemFile::ReadAt(std::uint64_t offset, char* bytes, std::size_t n, std::size_t* got, int* error) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  if (!::ReadFile(Handle(handle_), bytes, static_cast<DWORD>(std::min<std::size_t>(n, DWORD{1} << 30)), &read, &at)) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) {
+      *got = 0;
+      return true;
+    }
+    *error = LastError();
+    return false;
+  }
+  *got = read;
+  return true;
+}
+
 bool SystemFile::Close(int* error) {
   if (::CloseHandle(Handle(std::exchange(handle_, kNone)))) return true;
   *error = LastError();
@@ -238,6 +267,27 @@ bool FollowLinks(const std::string& path, std::string* target, int* error) {
   }
   ::CloseHandle(h);
   return true;
+}
+
+bool CreateTemporaryFile(const std::string& folder, SystemFile* file, int* error) {
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::wstring name = Wide(FreshName(folder));
+    // Deleted when its handle closes, which the system does however the
+    // process ends.
+    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      *file = SystemFile::Adopt(Held(h));
+      return true;
+    }
+    const int e = LastError();
+    if (e != EEXIST) {
+      *error = e;
+      return false;
+    }
+  }
+  *error = EEXIST;
+  return false;
 }
 
 std::string DefaultTemporaryFolder() {
@@ -304,18 +354,6 @@ bool DeleteOnClose(HANDLE h, bool on) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = on ? TRUE : FALSE;
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-}
-
-// A name for a new file in `dir` that no file has: random, starting with a
-// dot as on other systems.
-std::string FreshName(const std::string& dir) {
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::uint64_t bits = RandomKey().first;
-  std::string name = dir;
-  if (!name.empty() && name.back() != '\\' && name.back() != '/' && name.back() != ':') name += '\\';
-  name += ".reljoin-";
-  for (int i = 0; i < 10; ++i, bits /= 36) name += kDigits[bits % 36];
-  return name;
 }
 
 }  // namespace

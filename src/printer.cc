@@ -38,13 +38,16 @@ void OutBuffer::Drain() {
 
 void PrintRelation(OutBuffer& out, std::string_view name, const Relacio& relation) {
   out.PutHeader(name, relation.columns);
-  const Rows& rows = relation.rows;
+  PrintRows(out, relation.rows);
+}
+
+void PrintRows(OutBuffer& out, const Rows& rows, std::size_t from) {
   // Stored rows lie back to back, so a run of them is written in one piece.
   // A row without values has no zero byte to become its line end: it ends a
   // run and is written alone. A run passes kRun by its last row, one line
   // long at most unless a quoted value holds line ends (the buffer grows then).
   constexpr std::size_t kRun = OutBuffer::kLongestPiece - kMaxLine - 1;
-  for (std::size_t r = 0; r < rows.size();) {
+  for (std::size_t r = from; r < rows.size();) {
     const char* start = rows[r].bytes().data();
     std::size_t end = r;
     while (end < rows.size() && !rows[end].bytes().empty() &&

@@ -78,4 +78,8 @@ class OutBuffer {
 /// Writes `relation` under `name` (its own name, or the result's).
 void PrintRelation(OutBuffer& out, std::string_view name, const Relacio& relation);
 
+/// Writes the lines of rows `from` on: a relation read a piece at a time is
+/// written so, after its header (OutBuffer::PutHeader).
+void PrintRows(OutBuffer& out, const Rows& rows, std::size_t from = 0);
+
 #endif  // RELJOIN_PRINTER_H

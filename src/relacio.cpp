@@ -32,5 +32,3 @@ void Relacio::Insert(Row row) {
 Relacio Relacio::Join(const Relacio& other) const { return JoinWith(*this, other); }
 
 void Relacio::Pharse(std::string_view text) { ParseBlock(text, this); }
-
-void Relacio::Pharse(ByteBuffer&& text) { ParseBlockInPlace(std::move(text), this); }

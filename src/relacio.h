@@ -85,10 +85,8 @@ class Relacio {
   /// Parses one relation block (its lines, each followed by a newline) into
   /// this relation: sets the name, appends columns and rows. Never fails:
   /// malformed text is read leniently. The text ends at its first zero byte.
+  /// A block given a piece at a time: BlockParser (block_parser.h).
   void Pharse(std::string_view text);
-  /// Pharse for a block held in `text`, whose buffer becomes the row store
-  /// when the relation has no rows yet, so that the block is not held twice.
-  void Pharse(ByteBuffer&& text);
 
   /// Writes the report form: "NAME(col type, col type" on one line (no
   /// closing parenthesis), then one line per row with values joined by ",".

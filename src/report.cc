@@ -2,24 +2,31 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 
 #include "join_chain.h"
 #include "platform.h"
-#include "printer.h"
+
+std::size_t TimesListed(const std::vector<std::string>& names, std::string_view name) {
+  return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+}
 
 namespace {
 
-// The relations the command lists, by their place in the file, in the order
-// they are joined: file order, and each relation once for every time the
-// command names it.
-std::vector<std::size_t> Listed(const std::vector<Relacio>& relations, const std::vector<std::string>& names) {
-  std::vector<std::size_t> listed;
-  for (std::size_t i = 0; i < relations.size(); ++i)
-    listed.insert(listed.end(), TimesListed(names, relations[i].name), i);
+// The relations in the order they are joined: file order, and each relation
+// once for every time the command names it.
+std::vector<const Relacio*> Listed(const std::vector<const Relacio*>& relations,
+                                   const std::vector<std::string>& names) {
+  std::vector<const Relacio*> listed;
+  for (const Relacio* relation : relations) listed.insert(listed.end(), TimesListed(names, relation->name), relation);
   return listed;
+}
+
+std::vector<const Relacio*> PointersTo(const std::vector<Relacio>& relations) {
+  std::vector<const Relacio*> pointers;
+  for (const Relacio& relation : relations) pointers.push_back(&relation);
+  return pointers;
 }
 
 // The result of the listed relations: none listed, one (the result is that
@@ -27,13 +34,12 @@ std::vector<std::size_t> Listed(const std::vector<Relacio>& relations, const std
 // written as they are made.
 class ListedResult {
  public:
-  ListedResult(const std::vector<Relacio>& relations, const std::vector<std::string>& names, const JoinOptions& options,
-               JoinStart* start = nullptr) {
-    const std::vector<std::size_t> listed = Listed(relations, names);
-    for (std::size_t i : listed) listed_.push_back(&relations[i]);
+  ListedResult(const std::vector<const Relacio*>& relations, const std::vector<std::string>& names,
+               const JoinOptions& options, JoinStart* start = nullptr)
+      : listed_(Listed(relations, names)) {
     if (listed_.size() < 2) return;
     // The first relation is never copied: the first join reads it in place.
-    chain_.emplace(listed_, options, start ? start->RepeatsOf(listed[0]) : nullptr);
+    chain_.emplace(listed_, options, start ? start->RepeatsOf(listed_[0]) : nullptr);
   }
 
   Relacio Hold() {
@@ -64,76 +70,106 @@ class ListedResult {
 
 }  // namespace
 
-std::size_t TimesListed(const std::vector<std::string>& names, std::string_view name) {
-  return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
-}
-
 JoinStart::JoinStart(const std::vector<std::string>& names, const JoinOptions& options)
     : names_(names), options_(options) {}
 
-void JoinStart::Parsed(std::size_t index, const Relacio& relation) {
+JoinStart::~JoinStart() = default;
+
+void JoinStart::Read(const Relacio& relation) {
   // The first relation listed starts the join, if there are two listings.
-  if (done_ || names_.size() < 2 || TimesListed(names_, relation.name) == 0) return;
-  done_ = true;
-  index_ = index;
-  repeats_ = FindRepeats(relation.rows, relation.columns.size(), options_);
+  if (first_ != nullptr || names_.size() < 2 || TimesListed(names_, relation.name) == 0) return;
+  first_ = &relation;
+  finding_ = std::make_unique<Background>(options_.parallel.ForRows(relation.rows.size()), [this] {
+    repeats_ = FindRepeats(first_->rows, first_->columns.size(), options_);
+  });
 }
 
-LargeVector<bool>* JoinStart::RepeatsOf(std::size_t index) { return done_ && index == index_ ? &repeats_ : nullptr; }
+LargeVector<bool>* JoinStart::RepeatsOf(const Relacio* relation) {
+  if (first_ == nullptr || relation != first_) return nullptr;
+  finding_->Wait();
+  return &repeats_;
+}
 
 Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names,
                    const JoinOptions& options) {
-  return ListedResult(relations, names, options).Hold();
+  return ListedResult(PointersTo(relations), names, options).Hold();
 }
 
 Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names) {
   return JoinListed(relations, names, JoinOptions());
 }
 
-namespace {
+RelationWriter::RelationWriter(OutBuffer& out, std::size_t holdAtMost) : out_(out), holdAtMost_(holdAtMost) {}
 
-// WriteReport; `freeable`, when not null, is `relations`, whose rows may be
-// given back once the result no longer reads them.
-void Write(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
-           const std::vector<std::string>& names, const JoinOptions& options, Counter* written, JoinStart* start,
-           std::vector<Relacio>* freeable) {
-  // The joins are prepared first, so that their right sides are grouped
-  // while the relations as read are written; the result is written as it is
-  // made, so the report's largest relation is never held whole.
-  ListedResult result(relations, names, options, start);
-  OutBuffer buffer(out, written);
+void RelationWriter::Header(const Relacio& relation, bool kept) {
+  if (kept) {
+    WriteHeld();  // what was held back precedes this relation
+    holding_ = current_ = true;
+    return;
+  }
+  current_ = false;
+  (holding_ ? held_ : out_).PutHeader(relation.name, relation.columns);
+}
+
+void RelationWriter::Rows(const ::Rows& rows, std::size_t from) {
+  if (!current_) PrintRows(holding_ ? held_ : out_, rows, from);
+}
+
+void RelationWriter::End(const Relacio* kept) {
+  if (current_) {
+    heldRelation_ = kept;
+    current_ = false;
+    return;
+  }
+  (holding_ ? held_ : out_).Put('\n');
+  // Past the size held back at most, the text is written at once.
+  if (holding_ && heldText_.tellp() + std::streamoff{0} > static_cast<std::streamoff>(holdAtMost_)) WriteHeld();
+}
+
+void RelationWriter::WriteHeld() {
+  if (!holding_) return;
+  holding_ = false;
+  if (heldRelation_ != nullptr) {
+    PrintRelation(out_, heldRelation_->name, *heldRelation_);
+    out_.Put('\n');
+    heldRelation_ = nullptr;
+  }
+  held_.Finish();
+  const std::string text = std::move(heldText_).str();
+  for (std::size_t at = 0; at < text.size(); at += OutBuffer::kLongestPiece)
+    out_.Put(std::string_view(text).substr(at, OutBuffer::kLongestPiece));
+  heldText_.str(std::string());
+}
+
+void WriteResult(OutBuffer& out, const std::vector<Relacio*>& listed, const std::vector<std::string>& names,
+                 const JoinOptions& options, JoinStart* start, bool freeRows, RelationWriter* held) {
+  ListedResult result(std::vector<const Relacio*>(listed.begin(), listed.end()), names, options, start);
+  // The groupings have started: the text held back is written beside them.
+  if (held != nullptr) held->WriteHeld();
+  if (freeRows) {
+    // The right sides live on in their groups. The memory of the rows no
+    // longer read is then free for the result's pages, which would
+    // otherwise take memory the system has not used lately: on some virtual
+    // machines, slow to get.
+    const Relacio* stillRead = result.WaitForGroups();
+    for (Relacio* relation : listed)
+      if (relation != stillRead) relation->rows = Rows();
+    GiveBackFreedMemory();
+  }
+  result.Print(out);
+}
+
+void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
+                 const std::vector<std::string>& names, const JoinOptions& options) {
+  OutBuffer buffer(out);
   buffer.Put(command);
   buffer.Put("\n\n");
   for (const Relacio& relation : relations) {
     PrintRelation(buffer, relation.name, relation);
     buffer.Put('\n');
   }
-  if (freeable != nullptr) {
-    // The right sides live on in their groups. The memory of the rows no
-    // longer read is then free for the result's pages, which would
-    // otherwise take memory the system has not used lately: on some virtual
-    // machines, slow to get.
-    const Relacio* stillRead = result.WaitForGroups();
-    for (Relacio& relation : *freeable)
-      if (&relation != stillRead) relation.rows = Rows();
-    GiveBackFreedMemory();
-  }
-  result.Print(buffer);
+  ListedResult(PointersTo(relations), names, options).Print(buffer);
   buffer.Finish();
-}
-
-}  // namespace
-
-void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
-                 const std::vector<std::string>& names, const JoinOptions& options, Counter* written,
-                 JoinStart* start) {
-  Write(out, command, relations, names, options, written, start, nullptr);
-}
-
-void WriteReport(std::ostream& out, std::string_view command, std::vector<Relacio>&& relations,
-                 const std::vector<std::string>& names, const JoinOptions& options, Counter* written,
-                 JoinStart* start) {
-  Write(out, command, relations, names, options, written, start, &relations);
 }
 
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
@@ -141,10 +177,10 @@ void WriteReport(std::ostream& out, std::string_view command, const std::vector<
   WriteReport(out, command, relations, names, JoinOptions());
 }
 
-void NoteListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names, std::size_t commandLine,
-                const std::vector<std::size_t>& relationLines, Findings& findings) {
+void NoteListed(const std::vector<ListedInfo>& relations, const std::vector<std::string>& names,
+                std::size_t commandLine, Findings& findings) {
   std::set<std::string_view> inFile;
-  for (const Relacio& relation : relations) inFile.insert(relation.name);
+  for (const ListedInfo& info : relations) inFile.insert(info.relation->name);
   for (const std::string& name : names) {
     if (inFile.count(name) == 0)
       findings.Note(FindingKind::kNoSuchRelation, commandLine, "",
@@ -156,31 +192,33 @@ void NoteListed(const std::vector<Relacio>& relations, const std::vector<std::st
     std::string type, relation;
   };
   std::map<std::string, Origin, std::less<>> joined;
-  const Relacio* first = nullptr;  // the first relation joined, and how many so far
+  const ListedInfo* first = nullptr;  // the first relation joined, and how many so far
   std::size_t count = 0;
-  for (std::size_t i : Listed(relations, names)) {
-    const Relacio& right = relations[i];
-    bool shares = false;
-    for (const COLUMN& column : right.columns) {
-      const auto found = joined.find(column.name);
-      if (found == joined.end()) continue;
-      shares = true;
-      if (found->second.type != column.type)
-        findings.Note(FindingKind::kTypesDiffer, relationLines[i], right.name,
-                      "column " + column.name + " is " + found->second.type + " in " + found->second.relation +
-                          " and " + column.type + " in " + right.name + "; values compare as text all the same");
+  for (const ListedInfo& info : relations) {
+    const Relacio& right = *info.relation;
+    for (std::size_t times = TimesListed(names, right.name); times > 0; --times) {
+      bool shares = false;
+      for (const COLUMN& column : right.columns) {
+        const auto found = joined.find(column.name);
+        if (found == joined.end()) continue;
+        shares = true;
+        if (found->second.type != column.type)
+          findings.Note(FindingKind::kTypesDiffer, info.line, right.name,
+                        "column " + column.name + " is " + found->second.type + " in " + found->second.relation +
+                            " and " + column.type + " in " + right.name + "; values compare as text all the same");
+      }
+      if (count > 0 && !shares) {
+        std::string message;
+        if (count == 1)
+          message = first->relation->name + " and " + right.name + " share no column: every pair of rows matches (" +
+                    Grouped(first->rows) + " x " + Grouped(info.rows) + ")";
+        else
+          message = right.name + " shares no column with the relations joined before it: each of its " +
+                    Grouped(info.rows) + " rows matches every row joined so far";
+        findings.Note(FindingKind::kNoSharedColumn, info.line, right.name, std::move(message));
+      }
+      for (const COLUMN& column : right.columns) joined.emplace(column.name, Origin{column.type, right.name});
+      if (count++ == 0) first = &info;
     }
-    if (count > 0 && !shares) {
-      std::string message;
-      if (count == 1)
-        message = first->name + " and " + right.name + " share no column: every pair of rows matches (" +
-                  Grouped(first->rows.size()) + " x " + Grouped(right.rows.size()) + ")";
-      else
-        message = right.name + " shares no column with the relations joined before it: each of its " +
-                  Grouped(right.rows.size()) + " rows matches every row joined so far";
-      findings.Note(FindingKind::kNoSharedColumn, relationLines[i], right.name, std::move(message));
-    }
-    for (const COLUMN& column : right.columns) joined.emplace(column.name, Origin{column.type, right.name});
-    if (count++ == 0) first = &right;
   }
 }

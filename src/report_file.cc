@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <streambuf>
+#include <vector>
 
 #include "platform.h"
 
@@ -54,6 +55,7 @@ struct ReportFile::State {
   FileBuf buf;
   std::ostream stream{&buf};
   SystemFile direct;                       // written as it is opened
+  SystemFile held;                         // or first held here, until released
   std::optional<ReplacingFile> replacing;  // or a new file put in place on Commit
 };
 
@@ -93,6 +95,34 @@ bool ReportFile::OpenStandardOutput(int* error) {
   if (!::OpenStandardOutput(&state_->direct, error)) return false;
   state_->buf.file = &state_->direct;
   return true;
+}
+
+bool ReportFile::HoldUntilReleased(const std::string& folder, int* error) {
+  State& s = *state_;
+  if (!s.direct.IsOpen()) return true;
+  if (!CreateTemporaryFile(folder, &s.held, error)) return false;
+  s.buf.file = &s.held;
+  return true;
+}
+
+bool ReportFile::Release(int* error) {
+  State& s = *state_;
+  if (!s.held.IsOpen()) return true;
+  if (s.buf.error != 0) {
+    *error = s.buf.error;
+    return false;
+  }
+  // The held text has its line ends as written: copied as it is.
+  std::vector<char> piece(std::size_t{1} << 20);
+  for (std::uint64_t at = 0;;) {
+    std::size_t got = 0;
+    if (!s.held.ReadAt(at, piece.data(), piece.size(), &got, error)) return false;
+    if (got == 0) break;
+    if (!s.direct.WriteAll(piece.data(), got, error)) return false;
+    at += got;
+  }
+  s.buf.file = &s.direct;
+  return s.held.Close(error);
 }
 
 bool ReportFile::Commit(int* error) {

@@ -28,6 +28,15 @@ class ReportFile {
   bool Open(const std::string& path, int* error);
   /// Writes the report on standard output instead.
   bool OpenStandardOutput(int* error);
+  /// For a report written directly (standard output, a pipe, a device):
+  /// holds what is written in a temporary file in `folder` until Release, so
+  /// that a run that fails on its input has written nothing there. Nothing
+  /// to do for a report that replaces a file, which is in place only on
+  /// Commit. False, with errno in *error, when no temporary file can be made.
+  bool HoldUntilReleased(const std::string& folder, int* error);
+  /// Writes out what was held, and writes directly from then on. False, with
+  /// errno in *error, when that fails.
+  bool Release(int* error);
   /// The stream to write the report on. It fails at the first write that the
   /// system refuses.
   std::ostream& stream();

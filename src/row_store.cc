@@ -76,13 +76,7 @@ void Rows::pop_back() {
 }
 
 void Rows::reserve(std::size_t rows, std::size_t bytes) {
-  rowEnds_.reserve(rowEnds_.size() + rows);
+  if (rowEnds_.size() + rows > rowEnds_.capacity())
+    rowEnds_.reserve(std::max(rowEnds_.size() + rows, 2 * rowEnds_.capacity()));
   bytes_.reserve(bytes_.size() + bytes);
-}
-
-std::string_view Rows::StartInPlace(ByteBuffer&& text) {
-  bytes_ = std::move(text);
-  const std::string_view view = bytes_.view();
-  bytes_.resize(0);  // the room keeps the text
-  return view;
 }

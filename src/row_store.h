@@ -114,6 +114,13 @@ class Rows {
 
   void push_back(const Row& row);
   void pop_back();
+  /// Room for `bytes` bytes of values on a guess far beyond what the rows
+  /// may take (ByteBuffer::ReserveGuess), backed ahead as it fills: for rows
+  /// added a piece at a time up to a size not known.
+  void ReserveGuess(std::size_t bytes) {
+    bytes_.BackAhead();
+    bytes_.ReserveGuess(bytes);
+  }
   /// Removes every row, keeping the room.
   void clear() {
     rowEnds_.resize(1);
@@ -129,17 +136,9 @@ class Rows {
   void AddValues(RowView row) { Append(row.bytes()); }
   /// Makes room for `rows` more rows holding `bytes` more bytes of values
   /// (one zero byte per value included), so that filling them never copies.
+  /// Room grows at least twofold, so that rows added a piece at a time are
+  /// copied a few times in all.
   void reserve(std::size_t rows, std::size_t bytes);
-
-  /// Fills the rows in place from `text`, which becomes the buffer behind
-  /// them: returns a view of the text, which the caller reads while it adds
-  /// the values it finds. The values are written over the front of the
-  /// text, so the caller must have read every byte that an Add call
-  /// overwrites. Ends with FinishInPlace.
-  /// REQUIRES: no rows yet.
-  std::string_view StartInPlace(ByteBuffer&& text);
-  /// Gives back the part of the text that the values did not take.
-  void FinishInPlace() { bytes_.shrink_to_fit(); }
 
   bool operator==(const Rows&) const = default;
 

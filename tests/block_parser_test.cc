@@ -11,6 +11,40 @@
 using namespace std::string_literals;
 using Columns = std::vector<std::pair<std::string, std::string>>;
 
+namespace {
+
+// A block as the reader hands it over: pieces of whole lines.
+using Pieces = std::vector<std::string>;
+
+// The block whole, a line at a time, and in two pieces at every line end.
+std::vector<Pieces> EveryCut(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t p = 0; p < text.size();) {
+    const std::size_t end = std::min(text.find('\n', p), text.size() - 1) + 1;
+    lines.push_back(text.substr(p, end - p));
+    p = end;
+  }
+  std::vector<Pieces> cuts{{text}, lines};
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    Pieces two(2);
+    for (std::size_t i = 0; i < lines.size(); ++i) two[i < k ? 0 : 1] += lines[i];
+    cuts.push_back(two);
+  }
+  return cuts;
+}
+
+std::string Named(const Pieces& pieces) { return std::to_string(pieces.size()) + " pieces"; }
+
+Relacio Parsed(const Pieces& pieces, const BlockNotes* notes = nullptr) {
+  Relacio relation;
+  BlockParser parser(&relation, notes);
+  for (std::size_t i = 0; i < pieces.size(); ++i) parser.Feed(pieces[i], i + 1 == pieces.size(), relation.rows);
+  if (pieces.empty()) parser.Feed("", true, relation.rows);
+  return relation;
+}
+
+}  // namespace
+
 TEST(BlockParser, Blocks) {
   const struct {
     const char* what;
@@ -72,41 +106,12 @@ TEST(BlockParser, Blocks) {
       {"quoted value without its closing quote", "R(a int)\n1, 'x,\ny\n", "R", {{"a", "int"}}, {{"1", "'x,\ny\n"}}},
   };
   for (const auto& c : cases) {
-    // From a view, and in place in a buffer that becomes the row store.
-    Relacio viewed, inPlace;
-    viewed.Pharse(c.text);
-    ByteBuffer buffer;
-    buffer.append(c.text);
-    inPlace.Pharse(std::move(buffer));
-    for (const Relacio* r : {&viewed, &inPlace}) {
-      EXPECT_EQ(r->name, c.name) << c.what;
-      EXPECT_EQ(ColumnsOf(*r), c.columns) << c.what;
-      EXPECT_EQ(RowsOf(r->rows), c.rows) << c.what;
-    }
-  }
-}
-
-// Quoted values back to back write one byte more than they read: parsed in
-// place, they catch up with the text not yet read, however short the header.
-TEST(BlockParser, InPlaceValuesCatchingUpWithTheText) {
-  for (const std::string header : {"R(a b)", "(a b)", "R(a int)\n"}) {
-    for (int n = 1; n <= 24; ++n) {
-      std::string text = header;
-      std::vector<Row> rows(1);
-      for (int i = 0; i < n; ++i) {
-        const std::string value = {'\'', static_cast<char>('a' + i), '\''};
-        text += value;
-        rows[0].push_back(value);
-      }
-      text += "\nx, y\n";
-      rows.push_back({"x", "y"});
-      ByteBuffer buffer;
-      buffer.append(text);
-      Relacio inPlace, viewed;
-      inPlace.Pharse(std::move(buffer));
-      viewed.Pharse(text);
-      EXPECT_EQ(inPlace.rows, viewed.rows) << text;
-      EXPECT_EQ(RowsOf(inPlace.rows), rows) << text;
+    // Whole, and in pieces cut at every line end.
+    for (const Pieces& pieces : EveryCut(c.text)) {
+      const Relacio r = Parsed(pieces);
+      EXPECT_EQ(r.name, c.name) << c.what << ", " << Named(pieces);
+      EXPECT_EQ(ColumnsOf(r), c.columns) << c.what << ", " << Named(pieces);
+      EXPECT_EQ(RowsOf(r.rows), c.rows) << c.what << ", " << Named(pieces);
     }
   }
 }
@@ -142,24 +147,18 @@ TEST(BlockParser, NotesWhatTheReadingDid) {
        {{K::kUnclosedHeader, 10}, {K::kRepeatedColumn, 11}, {K::kNoRows, 10}}},
   };
   for (const auto& c : cases) {
-    for (bool inPlace : {false, true}) {
+    for (const Pieces& pieces : EveryCut(c.text)) {
       Findings findings;
       const BlockNotes notes{10, &findings};
-      Relacio noted, plain;
-      if (inPlace) {
-        ByteBuffer buffer;
-        buffer.append(c.text);
-        ParseBlockInPlace(std::move(buffer), &noted, &notes);
-      } else {
-        ParseBlock(c.text, &noted, &notes);
-      }
+      const Relacio noted = Parsed(pieces, &notes);
+      Relacio plain;
       ParseBlock(c.text, &plain);
       EXPECT_EQ(Printed(noted), Printed(plain)) << c.what;
       // Shown in line order, those of one line in the order noted.
       Expected got, expected = c.notes;
       std::stable_sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.second < b.second; });
       for (const Finding& finding : findings.Shown()) got.emplace_back(finding.kind, finding.line);
-      EXPECT_EQ(got, expected) << c.what << (inPlace ? ", in place" : ", from a view");
+      EXPECT_EQ(got, expected) << c.what << ", " << Named(pieces);
     }
   }
 }

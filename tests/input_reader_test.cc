@@ -21,10 +21,14 @@ TEST(InputReader, CommandLineAndBlocks) {
     std::vector<Expect> relations;
   } cases[] = {
       {"two blocks", "join(A)\n\nA(x int)\n1\n\nB(y int)\n2\n3\n", "join(A)", {{"A", 1}, {"B", 2}}},
-      {"blank and space lines around", "\n  \njoin(A)\n\n   \n\nA(x int)\n1\n \n\nB(y int)\n2\n\n  \n",
-       "join(A)", {{"A", 1}, {"B", 1}}},
+      {"blank and space lines around",
+       "\n  \njoin(A)\n\n   \n\nA(x int)\n1\n \n\nB(y int)\n2\n\n  \n",
+       "join(A)",
+       {{"A", 1}, {"B", 1}}},
       {"no newline at the end", "join(A)\n\nA(x int)\n1\n\nB(y int)\n2", "join(A)", {{"A", 1}, {"B", 1}}},
-      {"spaces without newline at the end", "join(A)\nA(x int)\n1\n\nB(y int)\n2\n   ", "join(A)",
+      {"spaces without newline at the end",
+       "join(A)\nA(x int)\n1\n\nB(y int)\n2\n   ",
+       "join(A)",
        {{"A", 1}, {"B", 1}}},
       {"no blank line after the command", "join(A)\nA(x int)\n1\n", "join(A)", {{"A", 1}}},
       {"command only, no newline", "join(A)", "join(A)", {}},
@@ -40,20 +44,32 @@ TEST(InputReader, CommandLineAndBlocks) {
       std::string command;
       ASSERT_TRUE(ReadCommand(reader, command)) << c.what;
       EXPECT_EQ(command, c.command) << c.what;
-      // Each relation is handed on once, in order, and whole.
+      // Each relation is handed on once, in order: its header, its rows,
+      // its end, whether it keeps its rows (the even ones) or not.
       std::vector<std::size_t> places;
       std::vector<Expect> handed;
-      const std::vector<Relacio> relations =
-          LoadAll(reader, parallel, nullptr, [&](std::size_t index, const Relacio& relation) {
-            places.push_back(index);
-            handed.push_back({relation.name, relation.rows.size()});
-          });
+      std::vector<Relacio> relations;
+      std::size_t rows = 0;
+      RelationHandlers handlers;
+      handlers.header = [&](std::size_t index, Relacio& relation) {
+        places.push_back(index);
+        rows = 0;
+        return index % 2 == 0 ? &relation.rows : nullptr;
+      };
+      handlers.rows = [&](std::size_t, const Relacio&, const Rows& piece, std::size_t from) {
+        rows += piece.size() - from;
+      };
+      handlers.end = [&](std::size_t, Relacio& relation) {
+        handed.push_back({relation.name, rows});
+        if (relation.rows.size() != (places.size() % 2 == 1 ? rows : 0)) ADD_FAILURE() << "rows kept " << c.what;
+        relations.push_back(std::move(relation));
+      };
+      ReadRelations(reader, parallel, nullptr, handlers);
       EXPECT_EQ(reader.failure(), LineReader::Failure::kNone) << c.what;
       ASSERT_EQ(relations.size(), c.relations.size()) << c.what << ", " << Named(parallel);
       ASSERT_EQ(handed.size(), c.relations.size()) << c.what << ", " << Named(parallel);
       for (std::size_t i = 0; i < relations.size(); ++i) {
         EXPECT_EQ(relations[i].name, c.relations[i].name) << c.what << ", " << Named(parallel);
-        EXPECT_EQ(relations[i].rows.size(), c.relations[i].rows) << c.what << ", " << Named(parallel);
         EXPECT_EQ(places[i], i) << c.what << ", " << Named(parallel);
         EXPECT_EQ(handed[i].name, c.relations[i].name) << c.what << ", " << Named(parallel);
         EXPECT_EQ(handed[i].rows, c.relations[i].rows) << c.what << ", " << Named(parallel);
@@ -63,12 +79,18 @@ TEST(InputReader, CommandLineAndBlocks) {
 }
 
 TEST(InputReader, LargeBlocksComeOutAsEachParsedAlone) {
-  // Blocks large enough to be parsed on another thread while the next one is
-  // read: the relations keep file order and equal what each block gives.
+  // Blocks large enough to be read in several pieces, parsed on another
+  // thread while the next is read, with rows that go on past a line end (a
+  // quoted value, a trailing comma) wherever a piece may end: the relations
+  // keep file order and equal what each block gives whole.
   std::vector<std::string> blocks;
   for (int b = 0; b < 3; ++b) {
     std::string block = Cat({"R", std::to_string(b), "(k int, v char(9))\n"});
-    for (int i = 0; i < 30000; ++i) block += Cat({std::to_string(i * (b + 1)), ", 'v ", std::to_string(i), "'\n"});
+    for (int i = 0; i < 90000 + 1000 * b; ++i) {
+      block += Cat({std::to_string(i * (b + 1)), ", 'v ", std::to_string(i), "'\n"});
+      if (i % 7 == b) block += "1, 'a\nquoted\nvalue'\n";
+      if (i % 11 == b) block += "2,\n \t \n3\n";
+    }
     blocks.push_back(block);
   }
   for (const Parallelism& parallel : BothThreadings()) {

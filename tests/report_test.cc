@@ -10,6 +10,31 @@
 
 using Columns = std::vector<std::pair<std::string, std::string>>;
 
+namespace {
+
+// A report as the tool writes it: the relations as they are read, the first
+// join started meanwhile, then the result of those the command lists.
+std::string AsTheToolWrites(std::vector<Relacio> file, const std::vector<std::string>& names,
+                            const JoinOptions& options, bool freeRows) {
+  std::ostringstream out;
+  OutBuffer buffer(out);
+  buffer.Put("join\n\n");
+  JoinStart start(names, options);
+  std::vector<Relacio*> listed;
+  for (Relacio& relation : file) {
+    PrintRelation(buffer, relation.name, relation);
+    buffer.Put('\n');
+    if (TimesListed(names, relation.name) == 0) continue;
+    listed.push_back(&relation);
+    start.Read(relation);
+  }
+  WriteResult(buffer, listed, names, options, &start, freeRows);
+  buffer.Finish();
+  return out.str();
+}
+
+}  // namespace
+
 TEST(JoinListed, FoldsInFileOrder) {
   const Relacio a = Make("A", {"x", "y"}, {{"1", "p"}, {"1", "p"}, {"2", "q"}});
   const Relacio b = Make("B", {"z", "x"}, {{"9", "1"}});
@@ -89,20 +114,12 @@ TEST(JoinListed, ChainsMatchNestedLoops) {
       printed << Printed(expected);
       ASSERT_EQ(streamed.str(), printed.str()) << "seed " << seed << ", " << Named(parallel);
 
-      JoinStart start(names, options);
-      for (std::size_t i = 0; i < file.size(); ++i) start.Parsed(i, file[i]);
-      std::ostringstream started;
-      WriteReport(started, "join", file, names, options, nullptr, &start);
-      ASSERT_EQ(started.str(), printed.str()) << "started, seed " << seed << ", " << Named(parallel);
-
-      // As the tool writes it: the rows of the relations the result no
-      // longer reads are given back before it is written.
-      std::vector<Relacio> given = file;
-      JoinStart startGiven(names, options);
-      for (std::size_t i = 0; i < given.size(); ++i) startGiven.Parsed(i, given[i]);
-      std::ostringstream released;
-      WriteReport(released, "join", std::move(given), names, options, nullptr, &startGiven);
-      ASSERT_EQ(released.str(), printed.str()) << "given, seed " << seed << ", " << Named(parallel);
+      // As the tool writes it: the first join started as the relations are
+      // read, and the rows of the relations the result no longer reads given
+      // back before it is written, or not.
+      for (const bool freeRows : {false, true})
+        ASSERT_EQ(AsTheToolWrites(file, names, options, freeRows), printed.str())
+            << "freeing rows: " << freeRows << ", seed " << seed << ", " << Named(parallel);
     }
   }
 }
