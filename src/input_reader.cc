@@ -24,10 +24,12 @@ bool BlanksWithATab(std::string_view line) {
 }
 
 // Lines are handed from the reading thread to the parsing one in pieces of
-// about this many bytes: few hand-overs, and little held at a time.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+// about this many bytes: few hand-overs, and little memory held (each page
+// of it costs a fault the first time, several microseconds on some virtual
+// machines).
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
 // Pieces read and not yet parsed, at most.
-constexpr std::size_t kPiecesInFlight = 3;
+constexpr std::size_t kPiecesInFlight = 4;
 
 // Whole lines of one or more blocks, each line followed by a newline.
 struct Piece {
@@ -130,9 +132,10 @@ class PieceParser {
         if (kept_ != nullptr && kept_ != &scratch_) {
           // The relation keeps its rows: from here they go to its own store,
           // given room for the rest of the input on a guess (only the part
-          // written is ever touched).
+          // written is ever touched), rows as long as these.
           *kept_ = std::move(scratch_);
-          kept_->ReserveGuess(room_);
+          const std::size_t rowBytes = kept_->empty() ? 0 : kept_->ByteSize() / kept_->size() + 1;
+          kept_->ReserveGuess(room_, rowBytes == 0 ? 0 : room_ / rowBytes);
           scratch_ = Rows();
         }
       }
@@ -203,6 +206,11 @@ void ReadRelations(LineReader& input, const Parallelism& parallel, InputNotes* n
   PieceReader reader(input, notes != nullptr);
   PieceParser parser(handlers, notes);
   Piece pieces[kPiecesInFlight];
+  for (Piece& piece : pieces) {
+    // Filled over and over: backed once, at once.
+    piece.text.BackAhead();
+    piece.text.reserve(kPieceBytes + kMaxLine + 1);
+  }
   // A helper pays for itself on a large input only; an input of unknown size
   // may be large.
   const std::size_t size = input.Remaining();

@@ -99,46 +99,65 @@ Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std:
   return JoinListed(relations, names, JoinOptions());
 }
 
+std::streamsize RelationWriter::TextBuf::xsputn(const char* s, std::streamsize n) {
+  if (n == 0) return 0;
+  texts->emplace_back(s, static_cast<std::size_t>(n));
+  bytes += static_cast<std::size_t>(n);
+  return n;
+}
+
+RelationWriter::TextBuf::int_type RelationWriter::TextBuf::overflow(int_type c) {
+  if (!traits_type::eq_int_type(c, traits_type::eof())) texts->emplace_back(1, traits_type::to_char_type(c)), ++bytes;
+  return traits_type::not_eof(c);
+}
+
 RelationWriter::RelationWriter(OutBuffer& out, std::size_t holdAtMost) : out_(out), holdAtMost_(holdAtMost) {}
 
 void RelationWriter::Header(const Relacio& relation, bool kept) {
+  current_ = kept;
   if (kept) {
-    WriteHeld();  // what was held back precedes this relation
-    holding_ = current_ = true;
+    if (holding_) held_.Finish();  // into the segment before
+    holding_ = true;
+    segments_.emplace_back();  // its relation is set at its end
+    textBuf_.texts = &segments_.back().texts;
     return;
   }
-  current_ = false;
   (holding_ ? held_ : out_).PutHeader(relation.name, relation.columns);
 }
 
 void RelationWriter::Rows(const ::Rows& rows, std::size_t from) {
-  if (!current_) PrintRows(holding_ ? held_ : out_, rows, from);
+  if (current_) return;
+  if (!holding_) return PrintRows(out_, rows, from);
+  PrintRows(held_, rows, from);
+  held_.Finish();
+  // Past the size held back at most, what is held is written at once.
+  if (textBuf_.bytes > holdAtMost_) WriteHeld();
 }
 
 void RelationWriter::End(const Relacio* kept) {
   if (current_) {
-    heldRelation_ = kept;
+    segments_.back().relation = kept;
     current_ = false;
     return;
   }
   (holding_ ? held_ : out_).Put('\n');
-  // Past the size held back at most, the text is written at once.
-  if (holding_ && heldText_.tellp() + std::streamoff{0} > static_cast<std::streamoff>(holdAtMost_)) WriteHeld();
 }
 
 void RelationWriter::WriteHeld() {
   if (!holding_) return;
-  holding_ = false;
-  if (heldRelation_ != nullptr) {
-    PrintRelation(out_, heldRelation_->name, *heldRelation_);
-    out_.Put('\n');
-    heldRelation_ = nullptr;
-  }
   held_.Finish();
-  const std::string text = std::move(heldText_).str();
-  for (std::size_t at = 0; at < text.size(); at += OutBuffer::kLongestPiece)
-    out_.Put(std::string_view(text).substr(at, OutBuffer::kLongestPiece));
-  heldText_.str(std::string());
+  for (const Segment& segment : segments_) {
+    if (segment.relation != nullptr) {
+      PrintRelation(out_, segment.relation->name, *segment.relation);
+      out_.Put('\n');
+    }
+    for (const std::string& text : segment.texts)
+      for (std::size_t at = 0; at < text.size(); at += OutBuffer::kLongestPiece)
+        out_.Put(std::string_view(text).substr(at, OutBuffer::kLongestPiece));
+  }
+  segments_.clear();
+  textBuf_.bytes = 0;
+  holding_ = false;
 }
 
 void WriteResult(OutBuffer& out, const std::vector<Relacio*>& listed, const std::vector<std::string>& names,

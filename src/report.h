@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <ostream>
-#include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,11 +57,12 @@ class JoinStart {
 };
 
 /// Writes the relations to the report as they are read, in file order, but
-/// for the last relation the command lists whose rows stay in memory: that
-/// one, and the text of the relations after it up to `holdAtMost` bytes, is
-/// held back and written later (WriteHeld) beside the grouping of the join
-/// that reads it, so that the two overlap as they did when every relation
-/// was written after the reading. Not copyable: it holds text.
+/// for the relations the command lists whose rows stay in memory: from the
+/// first of them on, they and the text of the relations between and after
+/// them (up to `holdAtMost` bytes, past which all is written at once) are
+/// held back and written later (WriteHeld) beside the groupings of the
+/// joins that read them, so that the two overlap as they did when every
+/// relation was written after the reading. Not copyable: it holds text.
 class RelationWriter {
  public:
   RelationWriter(OutBuffer& out, std::size_t holdAtMost);
@@ -79,13 +80,31 @@ class RelationWriter {
   void WriteHeld();
 
  private:
+  // Text written to a segment held back.
+  class TextBuf : public std::streambuf {
+   public:
+    std::vector<std::string>* texts = nullptr;
+    std::size_t bytes = 0;  // written since the last WriteHeld
+
+   protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int_type overflow(int_type c) override;
+  };
+  // What is held back, in order: relations kept, each followed by the text
+  // of the relations after it.
+  struct Segment {
+    const Relacio* relation = nullptr;
+    std::vector<std::string> texts;
+  };
+
   OutBuffer& out_;
   const std::size_t holdAtMost_;
-  std::ostringstream heldText_;
-  OutBuffer held_{heldText_};
-  const Relacio* heldRelation_ = nullptr;  // held back, with the text after it
-  bool holding_ = false;                   // the text read now is held
-  bool current_ = false;                   // the relation read now is the one held
+  std::vector<Segment> segments_;
+  TextBuf textBuf_;
+  std::ostream text_{&textBuf_};
+  OutBuffer held_{text_};
+  bool holding_ = false;  // the text read now is held
+  bool current_ = false;  // the relation read now is kept, and held
 };
 
 /// Writes the result, named "result", of the join of `listed`: the relations

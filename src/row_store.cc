@@ -75,6 +75,17 @@ void Rows::pop_back() {
   bytes_.resize(rowEnds_.back());
 }
 
+void Rows::ReserveGuess(std::size_t bytes, std::size_t rows) {
+  bytes_.BackAhead();
+  bytes_.ReserveGuess(bytes);
+  try {
+    if (rows > rowEnds_.capacity()) rowEnds_.reserve(rows + 1);
+  } catch (const std::bad_alloc&) {
+    // Only a guess.
+  } catch (const std::length_error&) {
+  }
+}
+
 void Rows::reserve(std::size_t rows, std::size_t bytes) {
   if (rowEnds_.size() + rows > rowEnds_.capacity())
     rowEnds_.reserve(std::max(rowEnds_.size() + rows, 2 * rowEnds_.capacity()));

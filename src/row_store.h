@@ -114,13 +114,11 @@ class Rows {
 
   void push_back(const Row& row);
   void pop_back();
-  /// Room for `bytes` bytes of values on a guess far beyond what the rows
-  /// may take (ByteBuffer::ReserveGuess), backed ahead as it fills: for rows
-  /// added a piece at a time up to a size not known.
-  void ReserveGuess(std::size_t bytes) {
-    bytes_.BackAhead();
-    bytes_.ReserveGuess(bytes);
-  }
+  /// Room for `bytes` bytes of values and `rows` rows on a guess, which may
+  /// go far beyond what the rows take (ByteBuffer::ReserveGuess), backed
+  /// ahead as it fills: for rows added a piece at a time up to a size not
+  /// known. Where the room cannot be had, the rows grow as usual.
+  void ReserveGuess(std::size_t bytes, std::size_t rows);
   /// Removes every row, keeping the room.
   void clear() {
     rowEnds_.resize(1);
