@@ -44,6 +44,14 @@ class Hasher {
 
   std::uint64_t operator()(std::string_view text) const;
 
+  /// Another hash under the same secret, one for each `depth`: a part of
+  /// texts that one hash put together is spread again by the next.
+  Hasher Derived(unsigned depth) const {
+    Hasher derived(k0_ ^ (0x9E3779B97F4A7C15ULL * (depth + 1)), k1_ + depth + 1);
+    derived.colliding_ = colliding_;
+    return derived;
+  }
+
   /// A hash several times faster, for filters: keyed by the same secret, but
   /// not made to withstand chosen collisions, which can only make a filter
   /// let more through.

@@ -30,7 +30,8 @@ struct RelationHandlers {
   /// null, for rows handed to `rows` a piece at a time and then dropped.
   std::function<Rows*(std::size_t index, Relacio& relation)> header;
   /// Rows of relation `index` just read: those of `rows` from `from` on.
-  std::function<void(std::size_t index, const Relacio& relation, const Rows& rows, std::size_t from)> rows;
+  /// The handler may empty `rows`, the relation's own rows included.
+  std::function<void(std::size_t index, Relacio& relation, Rows& rows, std::size_t from)> rows;
   /// Relation `index` is read whole; the handler may take it.
   std::function<void(std::size_t index, Relacio& relation)> end;
 };

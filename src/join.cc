@@ -122,12 +122,12 @@ void JoinRun::StartGrouping(const Rows& right, const Rows* keyRows) {
 
 JoinRun::~JoinRun() = default;
 
-const KeyGroups::Match* JoinRun::FindPiece(const Rows& left) {
+const KeyGroups::Match* JoinRun::FindPiece(const Rows& left, const LargeVector<bool>* repeats) {
   grouping_->Wait();
-  // No left row repeats another: skip_ only grows, all false.
+  // Without repeats, skip_ only grows, all false.
   if (skip_.size() < left.size()) skip_.resize(left.size());
   if (matches_.size() < left.size()) matches_.resize(left.size());
-  groups_->FindEach(left, plan_.leftKey, skip_, 0, left.size(), matches_.data());
+  groups_->FindEach(left, plan_.leftKey, repeats != nullptr ? *repeats : skip_, 0, left.size(), matches_.data());
   return matches_.data();
 }
 

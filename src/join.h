@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "hashing.h"
@@ -115,20 +116,32 @@ class JoinRun {
     });
   }
 
-  /// For a run whose left rows come in pieces: calls emit(left row, extras)
-  /// for every result row of `left`, in order, on this thread. Call for each
-  /// piece in turn.
+  /// As ForEachRow, with the left row's index first: emit(l, left row,
+  /// extras). A left row that makes no row is not visited.
   template <class Emit>
-  void ForEachRowOf(const Rows& left, Emit emit) {
-    EmitRows(left, FindPiece(left), 0, left.size(), emit);
+  void ForEachMatch(Emit emit) {
+    ForEachPiece([&](std::size_t begin, std::size_t end, const KeyGroups::Match* matches) {
+      EmitRows(*left_, matches, begin, end, emit);
+    });
+  }
+
+  /// For a run whose left rows come in pieces: calls emit(left row, extras)
+  /// for every result row of `left`, in order, on this thread; with
+  /// emit(l, left row, extras), the left row's index in the piece first.
+  /// `repeats`, when not null, marks the rows of the piece that repeat an
+  /// earlier one: they make no row. Call for each piece in turn.
+  template <class Emit>
+  void ForEachRowOf(const Rows& left, Emit emit, const LargeVector<bool>* repeats = nullptr) {
+    EmitRows(left, FindPiece(left, repeats), 0, left.size(), emit);
   }
 
  private:
   // Calls use(begin, end, matches) for each piece of the left rows, in order,
   // with the groups of its rows.
   void ForEachPiece(const std::function<void(std::size_t, std::size_t, const KeyGroups::Match*)>& use);
-  // The groups of every row of `left`, a piece that ForEachRowOf was given.
-  const KeyGroups::Match* FindPiece(const Rows& left);
+  // The groups of every row of `left`, a piece that ForEachRowOf was given,
+  // but those `repeats` marks.
+  const KeyGroups::Match* FindPiece(const Rows& left, const LargeVector<bool>* repeats);
 
   // Emits the result rows of left rows [begin, end), whose groups are
   // `matches`: where a repeated result row is dropped (repeats.h). Only a
@@ -139,7 +152,10 @@ class JoinRun {
     std::uint64_t made = 0;
     groups_->ForEachRow(matches, begin, end, [&](std::size_t l, bool repeat, std::string_view extras) {
       if (repeat && left[l].CountValues() == leftColumns_) return;
-      emit(left[l].bytes(), extras);
+      if constexpr (std::is_invocable_v<Emit&, std::size_t, std::string_view, std::string_view>)
+        emit(l, left[l].bytes(), extras);
+      else
+        emit(left[l].bytes(), extras);
       ++made;
     });
     if (options_.resultRows) options_.resultRows->Add(made);

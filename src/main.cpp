@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,6 +25,7 @@
 #include "findings.h"
 #include "input_reader.h"
 #include "line_reader.h"
+#include "listed_relations.h"
 #include "platform.h"
 #include "printer.h"
 #include "progress_line.h"
@@ -276,40 +276,23 @@ Outcome Run(const Options& options) {
   OutBuffer out(report.stream(), &progress.bytesWritten);
   JoinOptions joinOptions;
   joinOptions.resultRows = &progress.resultRows;
-  std::deque<Relacio> listed;            // in file order; they stay where they are
-  std::vector<std::size_t> listedRows;   // how many rows each has, kept or not
-  std::vector<std::size_t> listedLines;  // where each begins, with notes
   // The first join's left side is looked at as soon as it is read.
   JoinStart start(names, joinOptions);
+  RelationWriter relations(out, kHoldAtMost);
+  ListedRelations listed(names, options.resources.memory, options.resources.temporaryFolder,
+                         writing ? &relations : nullptr, writing ? &start : nullptr);
   try {
     if (writing) {
       out.Put(command);
       out.Put("\n\n");
     }
-    std::size_t rows = 0;
-    RelationWriter relations(out, kHoldAtMost);
     RelationHandlers handlers;
-    handlers.header = [&](std::size_t, Relacio& relation) -> Rows* {
-      // A check joins nothing: it counts the listed relations' rows only.
-      const bool kept = writing && TimesListed(names, relation.name) > 0;
-      if (writing) relations.Header(relation, kept);
-      rows = 0;
-      return kept ? &relation.rows : nullptr;
-    };
-    handlers.rows = [&](std::size_t, const Relacio&, const Rows& piece, std::size_t from) {
-      if (writing) relations.Rows(piece, from);
-      rows += piece.size() - from;
+    handlers.header = [&](std::size_t, Relacio& relation) { return listed.Header(relation); };
+    handlers.rows = [&](std::size_t, Relacio& relation, Rows& rows, std::size_t from) {
+      listed.AddRows(relation, rows, from);
     };
     handlers.end = [&](std::size_t index, Relacio& relation) {
-      const bool listing = TimesListed(names, relation.name) > 0;
-      if (listing) {
-        listed.push_back(std::move(relation));
-        listedRows.push_back(rows);
-        if (noting) listedLines.push_back(notes.relationLines[index]);
-      }
-      if (!writing) return;
-      relations.End(listing ? &listed.back() : nullptr);
-      if (listing) start.Read(listed.back());
+      listed.End(relation, noting ? notes.relationLines[index] : 0);
     };
     ReadRelations(reader, Parallelism(), noting, handlers);
     if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
@@ -317,9 +300,7 @@ Outcome Run(const Options& options) {
     GiveBackFreedMemory();
 
     if (noting) {
-      std::vector<ListedInfo> infos;
-      for (std::size_t i = 0; i < listed.size(); ++i) infos.push_back({&listed[i], listedRows[i], listedLines[i]});
-      NoteListed(infos, names, commandLine, notes.findings);
+      NoteListed(listed.Infos(), names, commandLine, notes.findings);
       const std::vector<Finding> shown = notes.findings.Shown();
       for (const Finding& finding : shown) progress.Say(Placed(inputPath, finding.line, "warning: " + finding.message));
       if ((options.strict || options.check) && !shown.empty()) return kWarned;
@@ -328,10 +309,20 @@ Outcome Run(const Options& options) {
 
     progress.StartWriting();
     if (!report.Release(&error)) return Failure{reportPath, Reason(error, "write error")};
-    std::vector<Relacio*> joined;
-    for (Relacio& relation : listed) joined.push_back(&relation);
-    WriteResult(out, joined, names, joinOptions, &start, /*freeRows=*/true, &relations);
+    if (listed.spilled()) {
+      // The rows did not fit in memory: the join within the budget.
+      relations.WriteHeld();
+      BoundedOptions bounded;
+      bounded.memory = options.resources.memory;
+      bounded.folder = options.resources.temporaryFolder;
+      bounded.join = joinOptions;
+      WriteBoundedResult(out, listed.Sides(), bounded);
+    } else {
+      WriteResult(out, listed.InMemory(), names, joinOptions, &start, /*freeRows=*/true, &relations);
+    }
     out.Finish();
+  } catch (const SpillFailed& failed) {
+    return Failure{failed.folder(), Reason(failed.error(), "cannot write a temporary file")};
   } catch (const WriteFailed&) {
     return Failure{reportPath, Reason(report.writeErrno(), "write error")};
   }

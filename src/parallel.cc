@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform.h"
 
@@ -169,6 +170,44 @@ void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::s
     throw;
   }
   helper.Wait();
+}
+
+int HelpersFree() { return std::max(0, helpersFree.load()); }
+
+void RunTasks(std::size_t tasks, bool useHelpers, const std::function<void(std::size_t)>& run) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    for (std::size_t task; !failed.load() && (task = next.fetch_add(1)) < tasks;) {
+      try {
+        run(task);
+      } catch (...) {
+        failed.store(true);
+        throw;
+      }
+    }
+  };
+  std::vector<std::unique_ptr<Background>> helpers;
+  if (useHelpers)
+    while (helpers.size() + 1 < tasks) {
+      auto helper = std::make_unique<Background>(true, work);
+      if (!helper->OnHelper()) break;  // none free: it never runs
+      helpers.push_back(std::move(helper));
+    }
+  std::exception_ptr first;
+  try {
+    work();
+  } catch (...) {
+    first = std::current_exception();
+  }
+  for (auto& helper : helpers) {
+    try {
+      helper->Wait();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 void RunBoth(bool useHelper, const std::function<void(int)>& work) {

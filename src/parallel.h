@@ -103,6 +103,16 @@ void RunBoth(bool useHelper, const std::function<void(int)>& work);
 void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::size_t)>& produce,
               const std::function<void(std::size_t)>& consume);
 
+/// Runs run(task) for every task in [0, tasks), each once, on the calling
+/// thread and on as many helpers as are free (none unless `useHelpers`),
+/// each taking the next task not taken; returns once all have run. After an
+/// exception no further task starts, and the first is rethrown here.
+void RunTasks(std::size_t tasks, bool useHelpers, const std::function<void(std::size_t)>& run);
+
+/// Helper threads free now: how many tasks could run at once beside the
+/// calling thread.
+int HelpersFree();
+
 /// Splits [0, n) into pieces of `piece` and calls lookUp(begin, end, slot)
 /// once for each, on the calling thread and on a helper (when `useHelper` and
 /// one is free), and use(begin, end, slot) on the calling thread for each

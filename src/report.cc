@@ -84,6 +84,13 @@ void JoinStart::Read(const Relacio& relation) {
   });
 }
 
+void JoinStart::Drop() {
+  if (finding_) finding_->Wait();
+  finding_.reset();
+  first_ = nullptr;
+  repeats_ = LargeVector<bool>();
+}
+
 LargeVector<bool>* JoinStart::RepeatsOf(const Relacio* relation) {
   if (first_ == nullptr || relation != first_) return nullptr;
   finding_->Wait();
@@ -143,13 +150,17 @@ void RelationWriter::End(const Relacio* kept) {
   (holding_ ? held_ : out_).Put('\n');
 }
 
-void RelationWriter::WriteHeld() {
+void RelationWriter::WriteHeld(const Relacio* reading) {
   if (!holding_) return;
   held_.Finish();
   for (const Segment& segment : segments_) {
     if (segment.relation != nullptr) {
       PrintRelation(out_, segment.relation->name, *segment.relation);
       out_.Put('\n');
+    } else if (current_ && reading != nullptr && &segment == &segments_.back()) {
+      out_.PutHeader(reading->name, reading->columns);
+      PrintRows(out_, reading->rows);
+      current_ = false;
     }
     for (const std::string& text : segment.texts)
       for (std::size_t at = 0; at < text.size(); at += OutBuffer::kLongestPiece)

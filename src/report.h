@@ -47,6 +47,9 @@ class JoinStart {
   /// The repeats of `relation`, once they are found; null when they were not
   /// looked for.
   LargeVector<bool>* RepeatsOf(const Relacio* relation);
+  /// Forgets what was found, once its work is done: the relation's rows are
+  /// about to go.
+  void Drop();
 
  private:
   const std::vector<std::string>& names_;
@@ -76,8 +79,10 @@ class RelationWriter {
   void Rows(const ::Rows& rows, std::size_t from);
   /// It is read whole; `kept` is where it now stays, when it was kept.
   void End(const Relacio* kept);
-  /// Writes what is held back.
-  void WriteHeld();
+  /// Writes what is held back; `reading`, when the relation being read is
+  /// one held, is that relation, whose header and rows so far are written
+  /// too, and its rows from then on as they are read.
+  void WriteHeld(const Relacio* reading = nullptr);
 
  private:
   // Text written to a segment held back.
