@@ -19,8 +19,10 @@ namespace {
 // Rows of a join, in order: its left row's values, then the values it adds.
 using Sink = std::function<void(std::string_view left, std::string_view extras)>;
 
-// A part split again spreads over at most this many parts.
-constexpr std::size_t kMostSplit = 64;
+// Parts of a join at most, and of a part split again: the part files of a
+// split, and of the splits within it, are open at once.
+constexpr std::size_t kMostTopParts = 64;
+constexpr std::size_t kMostSplit = 16;
 // Splits within splits at most, below the first: past that, a part holds
 // one key, or texts whose hashes agree under every hash tried.
 constexpr unsigned kDeepest = 6;
@@ -91,7 +93,7 @@ void MarkRepeatsIn(RowFile& texts, bool indexed, const std::function<bool(std::s
   }
   const std::size_t parts = std::min<std::size_t>(kMostSplit, LeftMemory(texts.bytes(), texts.rows()) / memory + 2);
   const Partitioner partitioner(shared.hasher, depth + 100, parts);
-  PartedRows split_(shared.options.folder, parts, kPieceRead / parts + 4096, false);
+  PartedRows spread(shared.options.folder, parts, kPieceRead / parts + 4096, false);
   std::uint64_t i = 0;
   {
     RowFileReader reader(texts, kPieceRead);
@@ -103,15 +105,15 @@ void MarkRepeatsIn(RowFile& texts, bool indexed, const std::function<bool(std::s
         const std::uint64_t index = split(piece[r].bytes(), i, &text);
         if (!takesPart(text)) continue;
         indexed_.assign(reinterpret_cast<const char*>(&index), sizeof index);
-        split_.Add(partitioner.PartOf(text), indexed_, text);
+        spread.Add(partitioner.PartOf(text), indexed_, text);
       }
       piece.clear();
     }
   }
-  split_.Flush();
+  spread.Flush();
   for (std::size_t p = 0; p < parts; ++p) {
-    RowFile& part = split_.part(p);
-    if (part.rows() == 0) continue;
+    if (spread.RowsIn(p) == 0) continue;
+    RowFile& part = spread.part(p);
     if (part.rows() < texts.rows() || depth + 1 >= kDeepest) {
       MarkRepeatsIn(
           part, true, [](std::string_view) { return true; }, marks, shared, memory, depth + 1);
@@ -180,9 +182,9 @@ class JoinStep {
     // Split both sides into parts that each fit beside the others being
     // joined at the same time.
     workers_ = std::max<std::size_t>(1, std::min<std::size_t>(shared.options.useHelpers ? 1 + HelpersFree() : 1, 8));
-    memory_ = std::max<std::uint64_t>(*memory / workers_, 1 << 20);
+    memory_ = std::max<std::uint64_t>(*memory / workers_, 1);
     const std::uint64_t need = rightMemory + (firstJoin ? LeftMemory(leftBytes, leftRows) : 0);
-    const std::size_t parts = std::clamp<std::uint64_t>((need + memory_ - 1) / memory_, 1, kMostParts);
+    const std::size_t parts = std::clamp<std::uint64_t>((need + memory_ - 1) / memory_, 1, kMostTopParts);
     workers_ = std::min(workers_, parts);
     partitioner_.emplace(shared.hasher, 0, parts);
     // The files being written at once share a tenth of the memory.
@@ -223,14 +225,16 @@ class JoinStep {
     const std::size_t parts = partitioner_->parts();
     std::vector<std::unique_ptr<FrameWriter>> outs(parts);
     RunTasks(parts, workers_ > 1, [&](std::size_t p) {
+      if (leftParts_->RowsIn(p) == 0) return;  // no frame of it is read
       outs[p] = std::make_unique<FrameWriter>(shared_.options.folder, buffer_);
       JoinPart(leftParts_->part(p), rightParts_->part(p), 0, *outs[p]);
       outs[p]->Flush();
+      leftParts_->Drop(p);
+      rightParts_->Drop(p);
     });
     rightParts_.reset();
-    leftParts_->Flush();
     std::vector<SpillFile*> files;
-    for (auto& out : outs) files.push_back(&out->file());
+    for (auto& out : outs) files.push_back(out ? &out->file() : nullptr);
     MergeFrames(*leftParts_->sequence(), files, buffer_, [&](std::string_view row) { downstream_(row, {}); });
   }
 
@@ -333,7 +337,7 @@ class JoinStep {
     }
     rightParts.Flush();
     for (std::size_t p = 0; p < parts; ++p)
-      if (rightParts.part(p).rows() == right.rows()) return false;  // one key, or keys that hash alike
+      if (rightParts.RowsIn(p) == right.rows()) return false;  // one key, or keys that hash alike
     PartedRows leftParts(shared_.options.folder, parts, buffer, true);
     {
       RowFileReader reader(left, kPieceRead);
@@ -347,13 +351,16 @@ class JoinStep {
       }
     }
     leftParts.Flush();
-    std::vector<std::unique_ptr<FrameWriter>> outs;
-    std::vector<SpillFile*> files;
+    std::vector<std::unique_ptr<FrameWriter>> outs(parts);
+    std::vector<SpillFile*> files(parts);
     for (std::size_t p = 0; p < parts; ++p) {
-      outs.push_back(std::make_unique<FrameWriter>(shared_.options.folder, buffer));
-      JoinPart(leftParts.part(p), rightParts.part(p), depth + 1, *outs.back());
-      outs.back()->Flush();
-      files.push_back(&outs.back()->file());
+      if (leftParts.RowsIn(p) == 0) continue;  // no frame of it is read
+      outs[p] = std::make_unique<FrameWriter>(shared_.options.folder, buffer);
+      JoinPart(leftParts.part(p), rightParts.part(p), depth + 1, *outs[p]);
+      outs[p]->Flush();
+      files[p] = &outs[p]->file();
+      leftParts.Drop(p);
+      rightParts.Drop(p);
     }
     MergeFrames(
         *leftParts.sequence(), files, buffer, [&](std::string_view row) { out.Row(row, {}); }, [&] { out.EndFrame(); });

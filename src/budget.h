@@ -34,6 +34,6 @@ std::optional<unsigned> ParseThreadCount(std::string_view text);
 std::uint64_t DefaultMemory(const MemoryLimits& limits);
 
 /// The least memory a run is given, whatever -S says: what its buffers take.
-inline constexpr std::uint64_t kLeastMemory = std::uint64_t{8} << 20;
+inline constexpr std::uint64_t kLeastMemory = std::uint64_t{2} << 20;
 
 #endif  // RELJOIN_BUDGET_H

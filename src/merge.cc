@@ -7,9 +7,10 @@ void MergeFrames(SpillFile& sequence, const std::vector<SpillFile*>& parts, std:
   sequence.Flush();
   ByteReader order(sequence, buffer);
   std::vector<std::unique_ptr<ByteReader>> readers;
+  // A part whose frames the sequence never names may have no file.
   for (SpillFile* part : parts) {
-    part->Flush();
-    readers.push_back(std::make_unique<ByteReader>(*part, buffer));
+    if (part != nullptr) part->Flush();
+    readers.push_back(part != nullptr ? std::make_unique<ByteReader>(*part, buffer) : nullptr);
   }
   std::string bytes;
   for (unsigned char p; order.Next(&p);) {

@@ -57,7 +57,8 @@ class FrameWriter {
 /// Calls row(bytes) for each result row of the frames in `parts`, in the
 /// order `sequence` gives: for each byte of it, the next frame of that part
 /// (none for kInNoPart), and frameEnd() after each frame when given. Each
-/// part is read through `buffer` bytes. Throws SpillFailed.
+/// part is read through `buffer` bytes; a part the sequence never names may
+/// be null. Throws SpillFailed.
 void MergeFrames(SpillFile& sequence, const std::vector<SpillFile*>& parts, std::size_t buffer,
                  const std::function<void(std::string_view)>& row, const std::function<void()>& frameEnd = {});
 

@@ -49,7 +49,12 @@ class PartedRows {
   PartedRows& operator=(const PartedRows&) = delete;
 
   std::size_t parts() const { return parts_.size(); }
-  RowFile& part(std::size_t p) { return *parts_[p]; }
+  /// Part `p`'s rows (an empty file where none came).
+  RowFile& part(std::size_t p);
+  /// How many rows part `p` has.
+  std::uint64_t RowsIn(std::size_t p) const { return parts_[p] ? parts_[p]->rows() : 0; }
+  /// Gives part `p`'s file back: a part's rows are read once.
+  void Drop(std::size_t p) { parts_[p].reset(); }
   /// The part of each row added, in order (null unless sequenced).
   SpillFile* sequence() { return sequence_.get(); }
 
@@ -60,7 +65,11 @@ class PartedRows {
   void Flush();
 
  private:
+  // Made when a first row comes: most parts of a small split hold none, and
+  // open files are few.
   std::vector<std::unique_ptr<RowFile>> parts_;
+  std::string folder_;
+  std::size_t buffer_;
   std::unique_ptr<SpillFile> sequence_;
   std::string sequenceBytes_;
 };

@@ -70,6 +70,35 @@ same double-dash-ends-options good.report dash.report
 check options-after-paths 0 "" ./reljoin in.txt quiet.report --quiet
 same options-after-paths good.report quiet.report
 
+# A memory budget, a folder for what does not fit, threads: the report is the
+# same, byte for byte, in memory or spilled, on one thread or sixteen; bad
+# values are a usage error; a folder that cannot hold a spill ends the run
+# with the system's reason, the old report as it was and nothing left.
+awk 'BEGIN { srand(3); print "join(L, R, S)\n\nL(k int, v char(8))";
+             for (i = 0; i < 60000; i++) printf "%d, v%d\n", int(rand() * 20000), i % 97;
+             print "\nR(w int, k int)"; for (i = 0; i < 60000; i++) printf "%d, %d\n", i % 5000, int(rand() * 20000);
+             print "\nS(w int, z int)"; for (i = 0; i < 5000; i++) printf "%d, %d\n", i, i % 7 }' >budget.txt
+./reljoin budget.txt budget.report
+mkdir spills
+for args in "-S 2M" "-S 2M --parallel=1" "--buffer-size=3M --parallel=16 -T spills" "--parallel=1" "-S 1%"; do
+  check "budget $args" 0 "" ./reljoin $args budget.txt budget-run.report
+  same "budget $args" budget.report budget-run.report
+done
+only spills-left-nothing spills
+echo old >budget-kept.report
+check spill-folder-missing 2 "reljoin: nowhere: No such file or directory" ./reljoin -S 2M -T nowhere budget.txt budget-kept.report
+[ "$(cat budget-kept.report)" = old ] || { echo "FAIL spill-folder-missing: report changed"; failures=$((failures + 1)); }
+check bad-buffer-size 1 "reljoin: invalid buffer size '10X'
+usage: reljoin INPUT REPORT" ./reljoin -S 10X in.txt out.txt
+check bad-thread-count 1 "reljoin: invalid number of threads '0'
+usage: reljoin INPUT REPORT" ./reljoin --parallel=0 in.txt out.txt
+check buffer-size-without-value 1 "reljoin: option '-S' needs a value
+usage: reljoin INPUT REPORT" ./reljoin in.txt out.txt -S
+# Standard output receives nothing from a run that fails on its input.
+printf 'join(A)\n\nA(x int)\n1\n%0300d\n' 0 >late-long.txt
+./reljoin late-long.txt - >late.stdout 2>/dev/null
+[ $? -eq 2 ] && [ ! -s late.stdout ] || { echo "FAIL stdout-bad-input: $(head -c 100 late.stdout)"; failures=$((failures + 1)); }
+
 # Warnings: --check needs INPUT only; a clean input, such as the benchmark's
 # data, gives none.
 check check-without-input 1 "usage: reljoin --check INPUT" ./reljoin --check
