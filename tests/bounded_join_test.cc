@@ -137,13 +137,15 @@ TEST(BoundedJoin, ChainsMatchNestedLoops) {
       const std::string expected = listing.Expected();
       // No budget at all splits every part as deep as splits go, and a small
       // one some parts: slow, so for a few files.
-      for (const std::uint64_t memory : {std::uint64_t{0}, std::uint64_t{256} << 10, std::uint64_t{64} << 20})
-        if (memory > (256 << 10) || seed <= 6 || (memory > 0 && seed <= 20))
+      for (const std::uint64_t memory : {std::uint64_t{0}, std::uint64_t{256} << 10, std::uint64_t{64} << 20}) {
+        if (memory > (256 << 10) || seed <= 6 || (memory > 0 && seed <= 20)) {
           ASSERT_EQ(listing.Joined(memory, true), expected)
               << "seed " << seed << ", budget " << memory << ", " << threads << " threads";
+        }
+      }
     }
   }
-  SetThreads(3);  // the default of a two-processor machine
+  SetThreads(2);  // as before: two helpers
 }
 
 // A right side that fits beside nothing but a piece of the left rows, whose
