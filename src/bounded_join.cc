@@ -160,14 +160,18 @@ class JoinStep {
   // (the first join's), else 0. `firstJoin`: the left rows are the first
   // relation's, which may repeat one another; later ones never do (a
   // join's full rows are distinct).
+  // `report`, when not null, is where the last join writes: its parts write
+  // the report's lines themselves, on their threads, and the merge copies
+  // them.
   JoinStep(JoinPlan plan, const BoundedSide& right, bool firstJoin, std::uint64_t leftRows, std::uint64_t leftBytes,
-           std::uint64_t* memory, const Shared& shared, Sink downstream)
+           std::uint64_t* memory, const Shared& shared, Sink downstream, OutBuffer* report)
       : plan_(std::move(plan)),
         right_(right),
         firstJoin_(firstJoin),
         leftColumns_(plan_.columns.size() - plan_.extras.size()),
         shared_(shared),
-        downstream_(std::move(downstream)) {
+        downstream_(std::move(downstream)),
+        report_(report) {
     const std::uint64_t rightMemory = RightMemory(BytesOf(right), RowsOf(right));
     if (!firstJoin && rightMemory <= *memory / 2) {
       // The right side's groups are kept while the left rows come.
@@ -191,12 +195,15 @@ class JoinStep {
     buffer_ = std::clamp<std::uint64_t>(*memory / 10 / (2 * parts + 1), 4096, std::uint64_t{64} << 10);
     rightParts_ = std::make_unique<PartedRows>(shared.options.folder, parts, buffer_, false);
     leftParts_ = std::make_unique<PartedRows>(shared.options.folder, parts, buffer_, true);
-    KeyBuffer buffer;
-    std::string_view key;
-    ForEachPiece(right, [&](const Rows& piece) {
-      for (std::size_t r = 0; r < piece.size(); ++r)
-        if (ReadKey(piece[r], plan_.rightKey, buffer, &key))
-          rightParts_->Add(partitioner_->PartOf(key), piece[r].bytes());
+    // The right side is split on a helper while the left rows come.
+    splitting_ = std::make_unique<Background>(shared.options.useHelpers, [this] {
+      KeyBuffer buffer;
+      std::string_view key;
+      ForEachPiece(right_, [&](const Rows& piece) {
+        for (std::size_t r = 0; r < piece.size(); ++r)
+          if (ReadKey(piece[r], plan_.rightKey, buffer, &key))
+            rightParts_->Add(partitioner_->PartOf(key), piece[r].bytes());
+      });
     });
   }
 
@@ -221,21 +228,27 @@ class JoinStep {
   // The left rows are all pushed: the rest of the result is pushed on.
   void Finish() {
     if (run_) return LookUpPiece();
+    splitting_->Wait();
     leftParts_->Flush();
     const std::size_t parts = partitioner_->parts();
     std::vector<std::unique_ptr<FrameWriter>> outs(parts);
+    Counter* counted = shared_.options.join.resultRows;
     RunTasks(parts, workers_ > 1, [&](std::size_t p) {
       if (leftParts_->RowsIn(p) == 0) return;  // no frame of it is read
-      outs[p] = std::make_unique<FrameWriter>(shared_.options.folder, buffer_);
+      outs[p] = std::make_unique<FrameWriter>(shared_.options.folder, buffer_, report_ != nullptr);
       JoinPart(leftParts_->part(p), rightParts_->part(p), 0, *outs[p]);
       outs[p]->Flush();
+      if (counted && report_) counted->Add(outs[p]->rows());
       leftParts_->Drop(p);
       rightParts_->Drop(p);
     });
     rightParts_.reset();
     std::vector<SpillFile*> files;
     for (auto& out : outs) files.push_back(out ? &out->file() : nullptr);
-    MergeFrames(*leftParts_->sequence(), files, buffer_, [&](std::string_view row) { downstream_(row, {}); });
+    if (report_ != nullptr)
+      MergeFrames(*leftParts_->sequence(), files, buffer_, [&](std::string_view lines) { report_->Put(lines); });
+    else
+      MergeFrames(*leftParts_->sequence(), files, buffer_, [&](std::string_view row) { downstream_(row, {}); });
   }
 
  private:
@@ -441,6 +454,7 @@ class JoinStep {
   std::size_t leftColumns_;
   const Shared& shared_;
   Sink downstream_;
+  OutBuffer* report_;
   // Right side in memory:
   Relacio held_;  // its rows, read back from their file
   std::unique_ptr<JoinRun> run_;
@@ -451,6 +465,7 @@ class JoinStep {
   std::size_t buffer_ = 0;
   std::optional<Partitioner> partitioner_;
   std::unique_ptr<PartedRows> rightParts_, leftParts_;
+  std::unique_ptr<Background> splitting_;  // last: destroyed first, waiting for the split of the right side
   KeyBuffer keyBuffer_;
   std::string joined_;
 };
@@ -490,7 +505,8 @@ void WriteBoundedResult(OutBuffer& out, const std::vector<BoundedSide>& listed, 
   for (std::size_t i = steps.size(); i-- > 0;) {
     const bool firstJoin = i == 0;
     steps[i] = std::make_unique<JoinStep>(plans[i], listed[i + 1], firstJoin, firstJoin ? RowsOf(listed[0]) : 0,
-                                          firstJoin ? BytesOf(listed[0]) : 0, &memory, shared, sink);
+                                          firstJoin ? BytesOf(listed[0]) : 0, &memory, shared, sink,
+                                          i + 1 == steps.size() ? &out : nullptr);
     JoinStep* step = steps[i].get();
     sink = [step](std::string_view left, std::string_view extras) { step->Push(left, extras); };
   }

@@ -2,6 +2,21 @@
 
 #include "partition.h"
 
+void FrameWriter::AddLine(std::string_view left, std::string_view extras) {
+  // As the printer writes a row: the ends of its values become commas, the
+  // last its line end, and a row without values an empty line.
+  const std::size_t at = line_.size();
+  line_.append(left);
+  line_.append(extras);
+  if (line_.size() == at) {
+    line_ += '\n';
+  } else {
+    EndsToSeparators(line_.data() + at, line_.data() + line_.size(), ',');
+    line_[at + LastValueEnd(line_.size() - at)] = '\n';
+  }
+  if (line_.size() >= kLines) PutLines();
+}
+
 void MergeFrames(SpillFile& sequence, const std::vector<SpillFile*>& parts, std::size_t buffer,
                  const std::function<void(std::string_view)>& row, const std::function<void()>& frameEnd) {
   sequence.Flush();
@@ -19,11 +34,8 @@ void MergeFrames(SpillFile& sequence, const std::vector<SpillFile*>& parts, std:
       continue;
     }
     ByteReader& reader = *readers[p];
-    for (std::uint64_t length; reader.NextVarint(&length) && length > 0;) {
-      bytes.clear();
-      reader.NextBytes(static_cast<std::size_t>(length - 1), bytes);
-      row(bytes);
-    }
+    for (std::uint64_t length; reader.NextVarint(&length) && length > 0;)
+      row(reader.NextView(static_cast<std::size_t>(length - 1), bytes));
     if (frameEnd) frameEnd();
   }
 }

@@ -14,18 +14,24 @@
 #include <string_view>
 #include <vector>
 
+#include "row_store.h"
 #include "spill_file.h"
 
-/// Writes frames: a left row's result rows, each as its length plus one and
-/// its bytes, then a zero. Not copyable: it owns its file.
+/// Writes frames: a left row's result, as pieces each written as its length
+/// plus one and its bytes, then a zero. A piece is a result row in the row
+/// encoding, or, for a frame of the report's text, as many rows' lines as
+/// fill a piece. Not copyable: it owns its file.
 class FrameWriter {
  public:
-  FrameWriter(const std::string& folder, std::size_t buffer) : file_(folder, buffer) {}
+  /// `text`: the frames hold the report's lines, rather than rows.
+  FrameWriter(const std::string& folder, std::size_t buffer, bool text = false) : file_(folder, buffer), text_(text) {}
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
   /// A result row of the current left row, in two runs of values.
   void Row(std::string_view left, std::string_view extras) {
+    ++rows_;
+    if (text_) return AddLine(left, extras);
     PutVarint(bytes_, left.size() + extras.size() + 1);
     bytes_.append(left);
     bytes_.append(extras);
@@ -33,9 +39,12 @@ class FrameWriter {
   }
   /// Ends the current left row's frame; the next row begins the next one.
   void EndFrame() {
+    if (!line_.empty()) PutLines();
     bytes_ += '\0';
     if (bytes_.size() >= kGather) Spill();
   }
+  /// Result rows written so far.
+  std::uint64_t rows() const { return rows_; }
   /// Writes what is gathered: done before reading.
   void Flush() {
     Spill();
@@ -45,13 +54,24 @@ class FrameWriter {
 
  private:
   static constexpr std::size_t kGather = 4096;
+  static constexpr std::size_t kLines = 64 << 10;  // a piece of lines, at most about
   void Spill() {
     file_.Append(bytes_);
     bytes_.clear();
   }
+  void AddLine(std::string_view left, std::string_view extras);
+  void PutLines() {
+    PutVarint(bytes_, line_.size() + 1);
+    bytes_.append(line_);
+    line_.clear();
+    if (bytes_.size() >= kGather) Spill();
+  }
 
   SpillFile file_;
+  bool text_;
   std::string bytes_;
+  std::string line_;  // lines of the current frame not yet put
+  std::uint64_t rows_ = 0;
 };
 
 /// Calls row(bytes) for each result row of the frames in `parts`, in the

@@ -151,6 +151,18 @@ class ByteReader {
   bool NextVarint(std::uint64_t* n);
   /// The next `n` bytes, into `out` (appended).
   void NextBytes(std::size_t n, std::string& out);
+  /// The next `n` bytes: a view into the buffer where they lie in it whole,
+  /// else a copy in `scratch`.
+  std::string_view NextView(std::size_t n, std::string& scratch) {
+    if (end_ - pos_ >= n) {
+      const std::string_view view(buffer_.data() + pos_, n);
+      pos_ += n;
+      return view;
+    }
+    scratch.clear();
+    NextBytes(n, scratch);
+    return scratch;
+  }
 
  private:
   bool Refill();
