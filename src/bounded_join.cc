@@ -141,6 +141,7 @@ void MarkRepeatsIn(RowFile& texts, bool indexed, const std::function<bool(std::s
       }
       piece.clear();
     }
+    rest.Flush();
     if (rest.rows() > 0)
       MarkRepeatsIn(
           rest, true, [](std::string_view) { return true; }, marks, shared, memory, depth + 1);
@@ -229,6 +230,7 @@ class JoinStep {
   void Finish() {
     if (run_) return LookUpPiece();
     splitting_->Wait();
+    rightParts_->Flush();
     leftParts_->Flush();
     const std::size_t parts = partitioner_->parts();
     std::vector<std::unique_ptr<FrameWriter>> outs(parts);
@@ -410,6 +412,7 @@ class JoinStep {
       }
     }
     for (auto& [text, group] : groups) {
+      group.extras->Flush();
       group.repeats.assign(group.extras->rows(), false);
       MarkRepeatsIn(
           *group.extras, false, [](std::string_view) { return true; }, group.repeats, shared_, memory_, 0);

@@ -60,6 +60,7 @@ void ListedRelations::Spill(Relacio& reading) {
   for (Kept& kept : kept_) {
     kept.file = std::make_unique<RowFile>(folder_, kSpillBuffer);
     AddTo(*kept.file, kept.relation.rows, 0);
+    kept.file->Flush();
     kept.relation.rows = Rows();
   }
   spilling_ = std::make_unique<RowFile>(folder_, kSpillBuffer);
@@ -78,6 +79,7 @@ void ListedRelations::End(Relacio& relation, std::size_t line) {
   }
   kept_.push_back(Kept{std::move(relation), std::move(spilling_), rows_, line});
   Kept& kept = kept_.back();
+  if (kept.file) kept.file->Flush();  // written whole: from now on only read
   if (writer_ != nullptr) writer_->End(inMemory_ ? &kept.relation : nullptr);
   if (inMemory_ && start_ != nullptr) start_->Read(kept.relation);
 }

@@ -66,6 +66,17 @@ Options:
                   may not have been meant; the run is the same
   --strict        as -W, and write no report when there is a warning
   --check         read and check INPUT only (no REPORT), and print warnings
+  -S, --buffer-size=SIZE
+                  keep the data within SIZE of memory, spilling the rest to
+                  temporary files: a number and K (the default unit), M, G,
+                  T, b for bytes, or % of the machine's memory, as sort takes
+                  it (2M at least); by default half the machine's memory, and
+                  less under a limit (ulimit -v, ulimit -d, a container's)
+  -T, --temporary-directory=DIR
+                  spill into DIR (default $TMPDIR, else /tmp); the files
+                  have no name and vanish however the run ends
+  --parallel=N    N threads work at once (default: the processors the
+                  process may use); 1 runs everything on one thread
   -q, --quiet     no progress line on a terminal
   -h, --help      show this help and exit
   -V, --version   show the version and exit
@@ -82,7 +93,8 @@ Exit status:
   0  the report was written (with --check: nothing to warn of)
   1  wrong usage
   2  an error: INPUT cannot be read, a line is longer than 254 bytes, REPORT
-     cannot be written, memory ran out; the previous REPORT is left as it was
+     or a temporary file cannot be written, memory ran out; the previous
+     REPORT is left as it was
   3  with --strict or --check: warnings; no report was written
 
 The manual: man reljoin

@@ -54,13 +54,14 @@ struct LargeAllocator {
       return p;
     }
     const std::size_t bytes = WholeHugePages(n * sizeof(T));
-    T* p = static_cast<T*>(::operator new(bytes, std::align_val_t(kHugePage)));
+    T* p = static_cast<T*>(AllocateAligned(kHugePage, bytes));
+    if (p == nullptr) throw std::bad_alloc();
     AdviseHugePages(p, bytes, kHugePage);
     return p;
   }
   void deallocate(T* p, std::size_t n) {
     if (n * sizeof(T) < kHugePage) return std::allocator<T>().deallocate(p, n);
-    ::operator delete(p, std::align_val_t(kHugePage));
+    FreeAligned(p);
   }
   bool operator==(const LargeAllocator&) const { return true; }
 };

@@ -40,7 +40,7 @@ std::size_t SpillFile::ReadAt(std::uint64_t offset, char* bytes, std::size_t n) 
   return done;
 }
 
-RowFileReader::RowFileReader(RowFile& rows, std::size_t buffer) : file_(rows.file()), buffer_(buffer) { rows.Flush(); }
+RowFileReader::RowFileReader(RowFile& rows, std::size_t buffer) : file_(rows.file()), buffer_(buffer) {}
 
 bool RowFileReader::Have(std::size_t n) {
   if (end_ - pos_ >= n) return true;

@@ -109,10 +109,11 @@ class RowFile {
 };
 
 /// Reads the rows of a RowFile back in order, a piece at a time into Rows.
-/// Not copyable.
+/// Several readers may read one file at once, on several threads: it is
+/// written whole and flushed first. Not copyable.
 class RowFileReader {
  public:
-  /// `buffer` bytes are read at a time.
+  /// `buffer` bytes are read at a time. REQUIRES: `rows` is flushed.
   RowFileReader(RowFile& rows, std::size_t buffer);
   RowFileReader(const RowFileReader&) = delete;
   RowFileReader& operator=(const RowFileReader&) = delete;
@@ -137,7 +138,7 @@ class RowFileReader {
 };
 
 /// Reads a spill file of bytes back in order: a sequence, or frames that
-/// RowFile did not write.
+/// RowFile did not write. REQUIRES: the file is flushed.
 class ByteReader {
  public:
   ByteReader(SpillFile& file, std::size_t buffer) : file_(file), buffer_(buffer) {}

@@ -30,6 +30,7 @@ class Listing {
       files_.push_back(std::make_unique<RowFile>(folder_, 4096));
       file = files_.back().get();
       for (std::size_t r = 0; r < kept.rows.size(); ++r) file->Add(kept.rows[r].bytes());
+      file->Flush();
       kept.rows = Rows();
     }
     for (std::size_t k = 0; k < times; ++k) {

@@ -38,4 +38,3 @@ TEST(CommandParser, Names) {
   };
   for (const auto& c : cases) EXPECT_EQ(ParseCommand(c.text), c.names) << c.text;
 }
-

@@ -45,6 +45,20 @@ if [ "$sanitized" = sanitized ]; then
 fi
 calls=$(IFS=,; echo "${!errors[*]}")
 
+# most TRACE: "COUNT CALL" lines, the most calls of each that one thread made.
+most() {
+  awk '$2 == "<..." { next }  # a call resumed: counted where it began
+       { tid = $1; call = $2; sub(/\(.*/, "", call); n[call " " tid]++ }
+       END { for (k in n) { split(k, p, " "); if (n[k] > m[p[1]]) m[p[1]] = n[k] } for (c in m) print m[c], c }' "$1"
+}
+# A binary linked dynamically makes calls before main, the loader's, which
+# are not ours to test: as many as a run that only prints its version makes.
+declare -A loader=()
+if ldd "$bin" >/dev/null 2>&1; then
+  strace -f -qq --seccomp-bpf -e trace="$calls" -o version.txt "$bin" --version >/dev/null
+  while read -r count call; do loader[$call]=$count; done < <(most version.txt)
+fi
+
 failures=0 runs=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
@@ -57,13 +71,10 @@ scenario() {
   echo old >out/report.txt
   strace -f -qq --seccomp-bpf -e trace="$calls" -o trace.txt "$bin" "$@" "$input" out/report.txt
   declare -A most=()
-  while read -r count call; do most[$call]=$count; done < <(
-    awk '$2 == "<..." { next }  # a call resumed: counted where it began
-         { tid = $1; call = $2; sub(/\(.*/, "", call); n[call " " tid]++ }
-         END { for (k in n) { split(k, p, " "); if (n[k] > m[p[1]]) m[p[1]] = n[k] } for (c in m) print m[c], c }' trace.txt)
+  while read -r count call; do most[$call]=$count; done < <(most trace.txt)
   for call in "${!errors[@]}"; do
     local n=${most[$call]:-0}
-    for ((k = 1; k <= n; k++)); do
+    for ((k = ${loader[$call]:-0} + 1; k <= n; k++)); do
       if [ "$sample" = sample ] && [ $k -gt 32 ] && [ $((k % 32)) -ne 0 ] && [ $k -ne $n ]; then continue; fi
       for when in "$k" "$k+"; do
         rm -rf out spill && mkdir out spill && echo old >out/report.txt

@@ -21,7 +21,7 @@ struct GroupRow {
 // extras of its rows in right order, each marked when an earlier row of the
 // group has the same extras.
 std::map<std::string, std::vector<GroupRow>> Model(const Rows& right, const KeyLayout& key,
-                                                  const std::vector<std::size_t>& extras) {
+                                                   const std::vector<std::size_t>& extras) {
   std::map<std::string, std::vector<GroupRow>> groups;
   for (std::size_t r = 0; r < right.size(); ++r) {
     const Row row = ToRow(right[r]);

@@ -51,4 +51,3 @@ TEST(Printer, PrintTableWritesTheDiagnosticForm) {
             "Name: PARTS\n  pid\t  pname\t\n|1\t|bolt\t|\n|2\t|'hex nut'\t|\n\n"
             "Name: \n\n\n");
 }
-

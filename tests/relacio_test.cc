@@ -1,8 +1,9 @@
+#include "relacio.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "relacio.h"
 #include "test_util.h"
 
 TEST(RelationModel, GetColumnIndexTakesTheFirstExactMatch) {
@@ -34,8 +35,7 @@ TEST(RelationModel, InsertDropsOnlyRepeatsOfFullLength) {
   r.Insert({"1", "2", "3"});
   r.Insert({"1", "2", "3"});
   r.Insert({"2", "1"});
-  EXPECT_EQ(RowsOf(r.rows),
-            (std::vector<Row>{{"1", "2"}, {"1"}, {"1"}, {"1", "2", "3"}, {"1", "2", "3"}, {"2", "1"}}));
+  EXPECT_EQ(RowsOf(r.rows), (std::vector<Row>{{"1", "2"}, {"1"}, {"1"}, {"1", "2", "3"}, {"1", "2", "3"}, {"2", "1"}}));
 }
 
 TEST(RelationModel, CopiesAreDeep) {
@@ -53,4 +53,3 @@ TEST(RelationModel, CopiesAreDeep) {
   Relacio moved = std::move(copy);
   EXPECT_EQ(RowsOf(moved.rows), (std::vector<Row>{{"1"}, {"9"}}));
 }
-

@@ -13,8 +13,7 @@ std::vector<std::size_t> Marked(const std::vector<std::string>& texts, const Has
   std::vector<std::size_t> marked;
   MarkRepeats(
       texts.size(), [&](std::size_t i) { return texts[i].empty() || texts[i][0] != '-'; },
-      [&](std::size_t i) { return std::string_view(texts[i]); }, hasher,
-      [&](std::size_t i) { marked.push_back(i); });
+      [&](std::size_t i) { return std::string_view(texts[i]); }, hasher, [&](std::size_t i) { marked.push_back(i); });
   return marked;
 }
 

@@ -24,6 +24,7 @@ TEST(SpillFile, RowsComeBackAsWritten) {
   for (const std::size_t buffer : {1, 7, 4096, 1 << 20}) {
     RowFile file(folder.path().string(), buffer);
     for (std::size_t r = 0; r < expected.size(); ++r) file.Add(expected[r].bytes());
+    file.Flush();
     EXPECT_EQ(file.rows(), expected.size());
     for (const std::size_t piece : {1, 100, 1 << 20}) {
       RowFileReader reader(file, buffer);
