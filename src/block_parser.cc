@@ -11,6 +11,11 @@ namespace {
 
 bool IsBlankOrLineEnd(char c) { return iswhite(c, false); }
 
+// The end of the unquoted value that begins at `p`: a comma or a blank ends it.
+std::size_t ValueEnd(std::string_view text, std::size_t p) {
+  return ScanWhile(text, p, [](char c) { return c != ',' && !IsBlankOrLineEnd(c); });
+}
+
 // One past `p`, the end of the text at most: the parser steps over a
 // character it does not look at.
 std::size_t StepOver(std::string_view text, std::size_t p) { return std::min(p + 1, text.size()); }
@@ -54,12 +59,21 @@ std::size_t ParseName(std::string_view text, std::string& name) {
   return StepOver(text, skipwhite(text, end, false));
 }
 
+// Where a column's declaration lies in the header's text, for the notes.
+struct DeclarationText {
+  std::size_t nameStart;
+  std::string_view typeText;  // as written, blanks and line ends included
+};
+
 // Column declarations from `p` up to the ")" that ends the last one. Returns
-// the position of that ")", or the end of the text.
-std::size_t ParseColumns(std::string_view text, std::size_t p, std::vector<COLUMN>& columns) {
+// the position of that ")", or the end of the text. With `declarations`,
+// also says where each lies.
+std::size_t ParseColumns(std::string_view text, std::size_t p, std::vector<COLUMN>& columns,
+                         std::vector<DeclarationText>* declarations) {
   for (;;) {
     COLUMN& column = columns.emplace_back();
     p = skipwhite(text, p, false);
+    const std::size_t nameStart = p;
     const std::size_t nameEnd = ScanWhile(text, p, [](char c) { return !IsBlankOrLineEnd(c); });
     column.name.assign(text.substr(p, nameEnd - p));
     p = skipwhite(text, nameEnd, false);
@@ -67,6 +81,7 @@ std::size_t ParseColumns(std::string_view text, std::size_t p, std::vector<COLUM
     const std::size_t typeEnd = ScanWhile(text, p, [](char c) { return c != ',' && c != ')'; });
     for (char c : text.substr(p, typeEnd - p))
       if (!IsBlankOrLineEnd(c)) column.type += c;
+    if (declarations != nullptr) declarations->push_back({nameStart, text.substr(p, typeEnd - p)});
     p = typeEnd;
     // A type such as char(10) stops at the ")" of its length: take that ")"
     // in, whatever stopped the scan.
@@ -78,6 +93,69 @@ std::size_t ParseColumns(std::string_view text, std::size_t p, std::vector<COLUM
     const char c = CharAt(text, p);
     if (c == ')' || c == '\0') return p;
     if (c == ',') ++p;
+  }
+}
+
+// `text` as a message shows it: a long one cut, and a line end as a blank.
+std::string ForMessage(std::string_view text) {
+  constexpr std::size_t kLongest = 40;
+  std::string shown(text.substr(0, kLongest));
+  for (char& c : shown)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (text.size() > kLongest) shown += "...";
+  return shown;
+}
+
+// The words of a type as written: the texts between blanks and line ends.
+std::vector<std::string_view> WordsOf(std::string_view typeText) {
+  std::vector<std::string_view> words;
+  for (std::size_t p = skipwhite(typeText, 0, false); p < typeText.size(); p = skipwhite(typeText, p, false)) {
+    const std::size_t end = ScanWhile(typeText, p, [](char c) { return !IsBlankOrLineEnd(c); });
+    words.push_back(typeText.substr(p, end - p));
+    p = end;
+  }
+  return words;
+}
+
+// A name ends only at a blank: one declared without a blank before its type,
+// as in (k, v) or (k,v), takes the separator in, and the next word becomes
+// its type. And a type is every word up to the next ',' or ')': a name
+// written with a blank, as in (IMDB Rating real), leaves its second word to
+// the type. A word that opens with "(" is a type's length, as in char (10).
+// A list never closed has gathered rows into its declarations, which the
+// note on the list says; a name that took in the ")" meant to close it, as in
+// (a,b), is still worth a note.
+void NoteDeclarations(const std::vector<DeclarationText>& declarations, bool closed, const Relacio& relation,
+                      std::size_t firstColumn, Notes& notes) {
+  const std::string& name = relation.name;
+  for (std::size_t i = 0; i < declarations.size(); ++i) {
+    const COLUMN& column = relation.columns[firstColumn + i];
+    const std::size_t line = notes.LineAt(declarations[i].nameStart);
+    if (!closed && column.name.find(')') == std::string::npos) continue;
+    const std::size_t separator = column.name.find_first_of(",)");
+    if (separator != std::string::npos) {
+      notes.Note(FindingKind::kNameHoldsComma, line, name, [&] {
+        return "column name '" + ForMessage(column.name) + "' of " + name + " holds a '" + column.name[separator] +
+               "': a name ends only at a blank, so its type is '" + ForMessage(column.type) +
+               "'; declare each column as a name, a blank and a type, as in (k text, v text)";
+      });
+      continue;
+    }
+    const std::vector<std::string_view> words = WordsOf(declarations[i].typeText);
+    std::size_t named = 0;  // words that are not a length
+    for (std::string_view word : words) named += word[0] != '(';
+    if (named < 2) continue;
+    notes.Note(FindingKind::kTypeOfWords, line, name, [&] {
+      std::string more, meant = column.name;  // the words that may belong to the name
+      for (std::size_t w = 0; w + 1 < words.size(); ++w) {
+        more += (w > 0 ? " " : "") + std::string(words[w]);
+        meant += "_" + std::string(words[w]);
+      }
+      return "the type of column '" + column.name + "' of " + name + " is '" + ForMessage(column.type) +
+             "', made of " + std::to_string(words.size()) +
+             " words: a name ends at its first blank, and the words up to the next ',' make its type; if '" +
+             ForMessage(more) + "' belongs to the name, write " + ForMessage(meant) + " " + ForMessage(words.back());
+    });
   }
 }
 
@@ -143,8 +221,18 @@ std::size_t BlockParser::ParseRows(std::string_view text, std::size_t p, bool la
     };
     rows.AddRow();
     std::size_t values = 0;
+    // With notes: where the row first went on past a comma at a line's end
+    // (its line, and the line it went on to), and its first value that
+    // begins with a double quote. Noted once the row is complete, as a row
+    // left for the next piece is parsed again.
+    std::size_t endedWithComma = 0, wentOnTo = 0, doubleQuoteLine = 0;
+    std::size_t doubleQuoted = end;
     for (char c; (c = CharAt(text, p)) != '\n' && c != '\0'; ++values) {
       const std::size_t start = p;
+      if (noting && c == '"' && doubleQuoted == end) {
+        doubleQuoted = start;
+        doubleQuoteLine = line;
+      }
       if (c == '\'') {
         const std::size_t close = text.find('\'', p + 1);
         if (close == std::string_view::npos && !last) return unfinished();
@@ -154,17 +242,27 @@ std::size_t BlockParser::ParseRows(std::string_view text, std::size_t p, bool la
           line += static_cast<std::size_t>(std::count(text.begin() + start, text.begin() + p, '\n'));
         }
       } else {
-        while (p < end && (c = text[p]) != ',' && !IsBlankOrLineEnd(c)) ++p;
+        p = ValueEnd(text, p);
       }
       rows.AddValueWithoutZero(text.substr(start, p - start));
       p = skipwhite(text, p, true);
       if (CharAt(text, p) == ',') {
+        const std::size_t commaLine = line;
         p = skipLines(p + 1);
         if (p == end && !last) return unfinished();
+        if (line != commaLine && p < end && endedWithComma == 0) {
+          endedWithComma = commaLine;
+          wentOnTo = line;
+        }
       }
     }
     if (++count == 1) firstRowEmpty_ = values == 0;
-    if (noting && values != relation_->columns.size() && values > 0) NoteRow(rowLine, values);
+    if (noting) {
+      if (values != relation_->columns.size() && values > 0) NoteRow(rowLine, values);
+      if (endedWithComma != 0) NoteRowGoesOn(endedWithComma, wentOnTo);
+      if (doubleQuoted != end) NoteDoubleQuote(text.substr(doubleQuoted, ValueEnd(text, doubleQuoted) - doubleQuoted),
+                                               doubleQuoteLine);
+    }
     p = skipLines(p);
     if (p == end) return stop(end);
   }
@@ -189,6 +287,23 @@ void BlockParser::NoteRow(std::size_t line, std::size_t values) {
   });
 }
 
+void BlockParser::NoteRowGoesOn(std::size_t line, std::size_t nextLine) {
+  const std::string& name = relation_->name;
+  notes_->findings->Note(FindingKind::kRowGoesOn, line, name, [&] {
+    return "a row of " + name + " ends its line with a comma, so it goes on with the values of line " +
+           std::to_string(nextLine) + "; to end a row with an empty value, write ''";
+  });
+}
+
+void BlockParser::NoteDoubleQuote(std::string_view value, std::size_t line) {
+  const std::string& name = relation_->name;
+  notes_->findings->Note(FindingKind::kDoubleQuote, line, name, [&] {
+    return "a value of " + name + " begins with a double quote (" + ForMessage(value) +
+           "): double quotes group nothing, and a comma or a blank ends the value; quote with single quotes, "
+           "as in 'a, b'";
+  });
+}
+
 // `rest` is the rest of the block from a quote that is never closed, at `line`.
 void BlockParser::NoteUnclosedQuote(std::string_view rest, std::size_t line) {
   const std::size_t lines = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
@@ -202,7 +317,8 @@ void BlockParser::NoteUnclosedQuote(std::string_view rest, std::size_t line) {
 bool BlockParser::ParseHeader(std::string_view text, bool last, std::size_t* rowsFrom) {
   Relacio& relation = *relation_;
   const std::size_t p = ParseName(text, relation.name);
-  const std::size_t close = ParseColumns(text, p, relation.columns);
+  std::vector<DeclarationText> declarations;
+  const std::size_t close = ParseColumns(text, p, relation.columns, notes_ != nullptr ? &declarations : nullptr);
   // A header scan that ran to the end of the text may go on in the next
   // piece; one that stopped before saw all it reads.
   if (close == text.size() && !last) {
@@ -213,6 +329,7 @@ bool BlockParser::ParseHeader(std::string_view text, bool last, std::size_t* row
     Notes notes(text, notes_);
     headerLine_ = notes.LineAt(skipwhite(text, 0, false));
     NoteHeader(text, close, relation, notes);
+    NoteDeclarations(declarations, CharAt(text, close) == ')', relation, columnsBefore_, notes);
     line_ = notes.LineAt(close + 1);  // where the rows start
   }
   *rowsFrom = StepOver(text, close);

@@ -48,6 +48,8 @@ class BlockParser {
   std::size_t ParseRows(std::string_view text, std::size_t p, bool last, std::size_t lines, Rows& rows);
   void NoteRow(std::size_t line, std::size_t values);
   void NoteUnclosedQuote(std::string_view rest, std::size_t line);
+  void NoteRowGoesOn(std::size_t line, std::size_t nextLine);
+  void NoteDoubleQuote(std::string_view value, std::size_t line);
   void Finish();
 
   Relacio* relation_;

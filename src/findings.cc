@@ -46,7 +46,8 @@ std::vector<Finding> Findings::Shown() const {
     if (alike.count <= kShownAlike) continue;
     // The count stands where the first finding not shown would have.
     const Kept& next = alike.first[kShownAlike];
-    const bool rows = key.kind == FindingKind::kShortRow || key.kind == FindingKind::kLongRow;
+    const bool rows = key.kind == FindingKind::kShortRow || key.kind == FindingKind::kLongRow ||
+                      key.kind == FindingKind::kRowGoesOn || key.kind == FindingKind::kDoubleQuote;
     std::string message =
         "and " + Grouped(alike.count - kShownAlike) + " more " + (rows ? "rows" : "places") + " like it";
     if (!key.relation.empty()) message += " in " + key.relation;

@@ -35,6 +35,10 @@ enum class FindingKind {
   kNoSuchRelation,   // a listed name that no relation bears
   kNoSharedColumn,   // two joined sides share no column: every pair matches
   kTypesDiffer,      // a shared column declared with two types
+  kRowGoesOn,        // a row line ends with a comma: the row takes the next line's values
+  kNameHoldsComma,   // a column name holds a ',' or ')': no blank between it and its type
+  kTypeOfWords,      // a column's type gathered from more than one word
+  kDoubleQuote,      // a value begins with a double quote, which groups nothing
 };
 
 /// One finding: where, about what, and what the reading did.
