@@ -235,9 +235,13 @@ class JoinStep {
     const std::size_t parts = partitioner_->parts();
     std::vector<std::unique_ptr<FrameWriter>> outs(parts);
     Counter* counted = shared_.options.join.resultRows;
+    // The last join's parts write the report's lines on their threads.
+    const auto content = report_ == nullptr ? FrameWriter::Content::kRows
+                         : report_->csv()   ? FrameWriter::Content::kCsvLines
+                                            : FrameWriter::Content::kReportLines;
     RunTasks(parts, workers_ > 1, [&](std::size_t p) {
       if (leftParts_->RowsIn(p) == 0) return;  // no frame of it is read
-      outs[p] = std::make_unique<FrameWriter>(shared_.options.folder, buffer_, report_ != nullptr);
+      outs[p] = std::make_unique<FrameWriter>(shared_.options.folder, buffer_, content);
       JoinPart(leftParts_->part(p), rightParts_->part(p), 0, *outs[p]);
       outs[p]->Flush();
       if (counted && report_) counted->Add(outs[p]->rows());

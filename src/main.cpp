@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "budget.h"
 #include "command_parser.h"
 #include "findings.h"
+#include "input_file.h"
 #include "input_reader.h"
 #include "line_reader.h"
 #include "listed_relations.h"
@@ -57,15 +57,20 @@ result. INPUT or REPORT may be - for standard input or standard output.
 Input: the first non-blank line is the command; every command is a natural
 join of the names between its parentheses, in the order the relations stand
 in the file. Then relation blocks, separated by blank lines (empty, or spaces
-only): a header NAME(column type, ...) and one row per line, values separated
-by commas; a 'quoted value' keeps its quotes and may hold commas, blanks and
-line ends. Lines hold at most 254 bytes.
+only): a header NAME(column type, ...) and one row per line. A comma or a
+blank ends a value, and a line that ends with a comma goes on to the next; a
+'quoted value' keeps its quotes, may hold commas, blanks and line ends, but
+no single quote; double quotes are ordinary characters. Lines hold at most
+254 bytes.
 
 Options:
   -W, --warnings  say on standard error where the lenient reading did what
                   may not have been meant; the run is the same
   --strict        as -W, and write no report when there is a warning
   --check         read and check INPUT only (no REPORT), and print warnings
+  --csv           write the result alone to REPORT, as CSV (RFC 4180): a
+                  line of column names, then one line per row; a value in
+                  single quotes loses them
   -S, --buffer-size=SIZE
                   keep the data within SIZE of memory, spilling the rest to
                   temporary files: a number and K (the default unit), M, G,
@@ -87,7 +92,10 @@ without ')', a column declared twice, a header without rows, a row with more
 or fewer values than columns, a quote never closed, a line of blanks with a
 tab joining blocks, two relations of one name, a command word other than
 join, a command without '(' or ')', a listed name naming no relation, joined
-relations sharing no column, a shared column declared with two types.
+relations sharing no column, a shared column declared with two types, a
+row line ending with a comma (its row takes the next line's values), a column
+name holding a ',' or ')' (no blank before its type), a type made of more
+than one word, a value beginning with a double quote.
 
 Exit status:
   0  the report was written (with --check: nothing to warn of)
@@ -124,6 +132,7 @@ std::string Reason(int error, const char* fallback) { return error != 0 ? std::s
 struct Options {
   bool quiet = false;
   bool warnings = false, strict = false, check = false;
+  bool csv = false;  // the result alone, as CSV
   std::string input, report;
   Resources resources;
 };
@@ -131,10 +140,11 @@ struct Options {
 // Parses the command line into `options`. Returns -1 to go on, or the exit
 // status when the run ends here (help, version, a wrong usage).
 int ParseArguments(int argc, char** argv, Options* options) {
-  enum { kStrict = 256, kCheck, kParallel };
+  enum { kStrict = 256, kCheck, kParallel, kCsv };
   static const option kLong[] = {{"warnings", no_argument, nullptr, 'W'},
                                  {"strict", no_argument, nullptr, kStrict},
                                  {"check", no_argument, nullptr, kCheck},
+                                 {"csv", no_argument, nullptr, kCsv},
                                  {"buffer-size", required_argument, nullptr, 'S'},
                                  {"temporary-directory", required_argument, nullptr, 'T'},
                                  {"parallel", required_argument, nullptr, kParallel},
@@ -179,6 +189,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
       case kCheck:
         options->check = options->warnings = true;
         break;
+      case kCsv:
+        options->csv = true;
+        break;
       case 'q':
         options->quiet = true;
         break;
@@ -212,12 +225,12 @@ int ParseArguments(int argc, char** argv, Options* options) {
   return -1;
 }
 
-std::optional<Failure> ReaderFailure(const std::string& path, const LineReader& reader) {
+std::optional<Failure> ReaderFailure(const std::string& path, const LineReader& reader, const InputFile& file) {
   switch (reader.failure()) {
     case LineReader::Failure::kLineTooLong:
       return Failure{path, "line longer than " + std::to_string(kMaxLine) + " bytes", reader.LineNumber()};
     case LineReader::Failure::kReadFailed:
-      return Failure{path, Reason(reader.failureErrno(), "read error")};
+      return Failure{path, Reason(file.error() != 0 ? file.error() : reader.failureErrno(), "read error")};
     case LineReader::Failure::kNone:
       break;
   }
@@ -244,25 +257,23 @@ Outcome Run(const Options& options) {
   }
   ProgressLine progress(!options.quiet && StandardErrorIsTerminal(), inputPath, inputSize, reportPath);
 
-  std::ifstream file;
-  std::istream* in = &std::cin;
   if (inputPath != "-") {
     std::error_code ec;
     if (std::filesystem::is_directory(NativePath(inputPath), ec))
       return Failure{inputPath, std::make_error_code(std::errc::is_a_directory).message()};
-    errno = 0;
-    file.open(NativePath(inputPath), std::ios::binary);
-    if (!file) return Failure{inputPath, Reason(errno, "cannot open")};
-    in = &file;
   }
+  InputFile file;
+  int openError = 0;
+  if (!file.Open(inputPath, &openError)) return Failure{inputPath, Reason(openError, "cannot open")};
+  std::istream in(&file);
 
   // The first non-blank line is the command.
-  LineReader reader(*in);
+  LineReader reader(in);
   reader.CountInto(&progress.bytesRead);
   if (inputSize > 0) reader.SetSize(inputSize);
   std::string command;
   if (!ReadCommand(reader, command)) {
-    if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
+    if (auto failure = ReaderFailure(inputPath, reader, file)) return *failure;
     return Failure{inputPath, "no command line: the file holds no non-blank line"};
   }
   // With warnings asked for, the reading notes what it does; it reads alike.
@@ -285,16 +296,16 @@ Outcome Run(const Options& options) {
     if (!report.HoldUntilReleased(options.resources.temporaryFolder, &error))
       return Failure{options.resources.temporaryFolder, Reason(error, "cannot create a temporary file")};
   }
-  OutBuffer out(report.stream(), &progress.bytesWritten);
+  OutBuffer out(report.stream(), &progress.bytesWritten, options.csv);
   JoinOptions joinOptions;
   joinOptions.resultRows = &progress.resultRows;
   // The first join's left side is looked at as soon as it is read.
   JoinStart start(names, joinOptions);
-  RelationWriter relations(out, kHoldAtMost);
+  RelationWriter relations(out, kHoldAtMost, /*echo=*/!options.csv);
   ListedRelations listed(names, options.resources.memory, options.resources.temporaryFolder,
                          writing ? &relations : nullptr, writing ? &start : nullptr);
   try {
-    if (writing) {
+    if (writing && !options.csv) {
       out.Put(command);
       out.Put("\n\n");
     }
@@ -307,8 +318,8 @@ Outcome Run(const Options& options) {
       listed.End(relation, noting ? notes.relationLines[index] : 0);
     };
     ReadRelations(reader, Parallelism(), noting, handlers);
-    if (auto failure = ReaderFailure(inputPath, reader)) return *failure;
-    file.close();
+    if (auto failure = ReaderFailure(inputPath, reader, file)) return *failure;
+    file.Close();
     GiveBackFreedMemory();
 
     if (noting) {

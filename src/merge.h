@@ -23,15 +23,18 @@
 /// fill a piece. Not copyable: it owns its file.
 class FrameWriter {
  public:
-  /// `text`: the frames hold the report's lines, rather than rows.
-  FrameWriter(const std::string& folder, std::size_t buffer, bool text = false) : file_(folder, buffer), text_(text) {}
+  /// What the frames hold: rows, or the report's lines, or CSV lines.
+  enum class Content { kRows, kReportLines, kCsvLines };
+
+  FrameWriter(const std::string& folder, std::size_t buffer, Content content = Content::kRows)
+      : file_(folder, buffer), content_(content) {}
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
   /// A result row of the current left row, in two runs of values.
   void Row(std::string_view left, std::string_view extras) {
     ++rows_;
-    if (text_) return AddLine(left, extras);
+    if (content_ != Content::kRows) return AddLine(left, extras);
     PutVarint(bytes_, left.size() + extras.size() + 1);
     bytes_.append(left);
     bytes_.append(extras);
@@ -68,7 +71,7 @@ class FrameWriter {
   }
 
   SpillFile file_;
-  bool text_;
+  Content content_;
   std::string bytes_;
   std::string line_;  // lines of the current frame not yet put
   std::uint64_t rows_ = 0;

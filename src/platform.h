@@ -133,6 +133,10 @@ class SystemFile {
   /// Writes all `n` bytes where the last write ended; false, with the reason
   /// in *error, when the system refuses one.
   bool WriteAll(const char* bytes, std::size_t n, int* error);
+  /// Reads up to `n` bytes into `bytes` where the last read ended; *got is 0
+  /// at the end of the file. False, with the reason in *error, when the
+  /// system refuses.
+  bool Read(char* bytes, std::size_t n, std::size_t* got, int* error);
   /// Reads up to `n` bytes from `offset` into `bytes`; *got is 0 at the end
   /// of the file. False, with the reason in *error, when the system refuses.
   /// Several threads may read at once. It may move where WriteAll writes:
@@ -178,6 +182,12 @@ std::string DefaultTemporaryFolder();
 /// vanishes when it is closed or the process ends in any way, a kill
 /// included. False, with the reason in *error, when it cannot be made.
 bool CreateTemporaryFile(const std::string& folder, SystemFile* file, int* error);
+
+/// Opens `path` for reading.
+bool OpenForReading(const std::string& path, SystemFile* file, int* error);
+
+/// Standard input, as a file of its own, read as bytes.
+bool OpenStandardInput(SystemFile* file, int* error);
 
 /// Opens `path` for writing as it is, created or cut to nothing: for a path
 /// that is not a regular file (a terminal, a pipe, a device).

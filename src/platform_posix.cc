@@ -178,6 +178,19 @@ bool SystemFile::WriteAll(const char* bytes, std::size_t n, int* error) {
   return true;
 }
 
+bool SystemFile::Read(char* bytes, std::size_t n, std::size_t* got, int* error) {
+  for (;;) {
+    const ssize_t read = ::read(static_cast<int>(handle_), bytes, n);
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) {
+      *error = errno;
+      return false;
+    }
+    *got = static_cast<std::size_t>(read);
+    return true;
+  }
+}
+
 bool SystemFile::ReadAt(std::uint64_t offset, char* bytes, std::size_t n, std::size_t* got, int* error) {
   for (;;) {
     const ssize_t read = ::pread(static_cast<int>(handle_), bytes, n, static_cast<off_t>(offset));
@@ -272,6 +285,26 @@ bool CreateTemporaryFile(const std::string& folder, SystemFile* file, int* error
 std::string DefaultTemporaryFolder() {
   const char* folder = std::getenv("TMPDIR");
   return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
+bool OpenForReading(const std::string& path, SystemFile* file, int* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  *file = SystemFile::Adopt(fd);
+  return true;
+}
+
+bool OpenStandardInput(SystemFile* file, int* error) {
+  const int fd = ::dup(STDIN_FILENO);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  *file = SystemFile::Adopt(fd);
+  return true;
 }
 
 bool OpenForWriting(const std::string& path, SystemFile* file, int* error) {

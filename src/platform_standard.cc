@@ -75,6 +75,17 @@ bool SystemFile::Close(int* error) {
   return false;
 }
 
+bool SystemFile::Read(char* bytes, std::size_t n, std::size_t* got, int* error) {
+  std::FILE* stream = Stream(handle_);
+  errno = 0;
+  *got = std::fread(bytes, 1, n, stream);
+  if (*got < n && std::ferror(stream)) {
+    *error = Errno();
+    return false;
+  }
+  return true;
+}
+
 bool SystemFile::ReadAt(std::uint64_t offset, char* bytes, std::size_t n, std::size_t* got, int* error) {
   std::FILE* stream = Stream(handle_);
   errno = 0;
@@ -120,6 +131,22 @@ bool Inspect(const std::string& path, PathInfo* info, int* error) {
 
 bool FollowLinks(const std::string& path, std::string* target, int*) {
   *target = path;
+  return true;
+}
+
+bool OpenForReading(const std::string& path, SystemFile* file, int* error) {
+  errno = 0;
+  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  if (stream == nullptr) {
+    *error = Errno();
+    return false;
+  }
+  *file = SystemFile::Adopt(reinterpret_cast<std::intptr_t>(stream));
+  return true;
+}
+
+bool OpenStandardInput(SystemFile* file, int*) {
+  *file = SystemFile::Adopt(reinterpret_cast<std::intptr_t>(stdin));
   return true;
 }
 

@@ -191,6 +191,21 @@ bool SystemFile::WriteAll(const char* bytes, std::size_t n, int* error) {
   return true;
 }
 
+bool SystemFile::Read(char* bytes, std::size_t n, std::size_t* got, int* error) {
+  DWORD read = 0;
+  if (!::ReadFile(Handle(handle_), bytes, static_cast<DWORD>(std::min<std::size_t>(n, DWORD{1} << 30)), &read, nullptr)) {
+    // The writing end of a pipe closed: the end of the input.
+    if (::GetLastError() == ERROR_BROKEN_PIPE || ::GetLastError() == ERROR_HANDLE_EOF) {
+      *got = 0;
+      return true;
+    }
+    *error = LastError();
+    return false;
+  }
+  *got = read;
+  return true;
+}
+
 bool SystemFile::ReadAt(std::uint64_t offset, char* bytes, std::size_t n, std::size_t* got, int* error) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
@@ -295,6 +310,28 @@ std::string DefaultTemporaryFolder() {
   const DWORD n = ::GetTempPathW(MAX_PATH + 2, folder);
   if (n == 0 || n > MAX_PATH + 1) return ".";
   return Utf8(std::wstring_view(folder, n));
+}
+
+bool OpenForReading(const std::string& path, SystemFile* file, int* error) {
+  const HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = LastError();
+    return false;
+  }
+  *file = SystemFile::Adopt(Held(h));
+  return true;
+}
+
+bool OpenStandardInput(SystemFile* file, int* error) {
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  const HANDLE process = ::GetCurrentProcess();
+  if (!::DuplicateHandle(process, ::GetStdHandle(STD_INPUT_HANDLE), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    *error = LastError();
+    return false;
+  }
+  *file = SystemFile::Adopt(Held(copy));
+  return true;
 }
 
 bool OpenForWriting(const std::string& path, SystemFile* file, int* error) {

@@ -5,6 +5,11 @@
 #include "line_reader.h"
 
 void OutBuffer::PutRow(std::string_view bytes, std::string_view more) {
+  if (csv_) {
+    AppendCsvLine(buf_, bytes, more);
+    if (buf_.size() >= kChunk) Drain();
+    return;
+  }
   const std::size_t at = buf_.size();
   buf_.append(bytes);
   buf_.append(more);
@@ -18,6 +23,7 @@ void OutBuffer::PutRow(std::string_view bytes, std::string_view more) {
 }
 
 void OutBuffer::PutHeader(std::string_view name, const std::vector<COLUMN>& columns) {
+  if (csv_) return AppendCsvHeader(buf_, columns);
   Put(name);
   Put('(');
   for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -1,5 +1,6 @@
 // Rendering relations as report text: the header "NAME(col type, col type"
-// (no closing parenthesis), then one line per row, values joined by ",".
+// (no closing parenthesis), then one line per row, values joined by ","; or,
+// for a result alone, as CSV (csv.h).
 #ifndef RELJOIN_PRINTER_H
 #define RELJOIN_PRINTER_H
 
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "csv.h"
 #include "parallel.h"
 #include "relacio.h"
 #include "row_store.h"
@@ -28,7 +30,9 @@ class WriteFailed : public std::runtime_error {
 class OutBuffer {
  public:
   /// `written`, when not null, counts the bytes written, for a progress line.
-  explicit OutBuffer(std::ostream& out, Counter* written = nullptr) : out_(out), written_(written) {
+  /// With `csv`, headers and rows are written as CSV lines (csv.h).
+  explicit OutBuffer(std::ostream& out, Counter* written = nullptr, bool csv = false)
+      : out_(out), written_(written), csv_(csv) {
     buf_.BackAhead();
     buf_.reserve(kChunk + kLongestPiece);  // a chunk and the piece that passes it, without doubling
   }
@@ -48,6 +52,8 @@ class OutBuffer {
   /// Writes what is gathered. Text still gathered when the buffer is
   /// destroyed without Finish is dropped: the run failed.
   void Finish() { Drain(); }
+  /// Whether headers and rows are written as CSV.
+  bool csv() const { return csv_; }
 
   /// The most bytes one call should add: a larger piece makes the buffer grow.
   static constexpr std::size_t kLongestPiece = std::size_t{16} << 10;
@@ -57,6 +63,15 @@ class OutBuffer {
   /// each row's last value end (LastValueEnd), which becomes its line end.
   template <class LineEnds>
   void PutRows(std::string_view bytes, LineEnds lineEnds) {
+    if (csv_) {
+      std::size_t from = 0;
+      lineEnds([&](std::size_t offset) {
+        AppendCsvLine(buf_, bytes.substr(from, offset + 1 - from));
+        from = offset + 1;
+      });
+      if (buf_.size() >= kChunk) Drain();
+      return;
+    }
     const std::size_t at = buf_.size();
     buf_.append(bytes);
     EndsToSeparators(buf_.data() + at, buf_.data() + buf_.size(), ',');
@@ -72,6 +87,7 @@ class OutBuffer {
 
   std::ostream& out_;
   Counter* written_;
+  bool csv_;
   ByteBuffer buf_;
 };
 

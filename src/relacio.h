@@ -12,10 +12,17 @@
 //                                    keys no left row has: key_filter.h;
 //                                    hashing: hashing.h; chains of joins:
 //                                    join_chain.h
+//   within a memory budget           the budget from the options: budget.h;
+//                                    the listed relations, kept or spilled:
+//                                    listed_relations.h; the join in parts:
+//                                    bounded_join.h, split by partition.h,
+//                                    put back in order by merge.h, through
+//                                    the files of spill_file.h
 //   why the result is a set, and     repeats.h (every place a repeated row is
 //   where repeats are dropped        marked or dropped)
 //   the report                       JoinListed, WriteReport, TimesListed
-//                                    (report.h); rendering: printer.h; the file
+//                                    (report.h); rendering: printer.h, and
+//                                    the result as CSV: csv.h; the file
 //                                    and when it replaces the old one:
 //                                    report_file.h
 //   threads                          parallel.h, the only unit that starts one

@@ -118,9 +118,11 @@ RelationWriter::TextBuf::int_type RelationWriter::TextBuf::overflow(int_type c) 
   return traits_type::not_eof(c);
 }
 
-RelationWriter::RelationWriter(OutBuffer& out, std::size_t holdAtMost) : out_(out), holdAtMost_(holdAtMost) {}
+RelationWriter::RelationWriter(OutBuffer& out, std::size_t holdAtMost, bool echo)
+    : out_(out), holdAtMost_(holdAtMost), echo_(echo) {}
 
 void RelationWriter::Header(const Relacio& relation, bool kept) {
+  if (!echo_) return;
   current_ = kept;
   if (kept) {
     if (holding_) held_.Finish();  // into the segment before
@@ -133,7 +135,7 @@ void RelationWriter::Header(const Relacio& relation, bool kept) {
 }
 
 void RelationWriter::Rows(const ::Rows& rows, std::size_t from) {
-  if (current_) return;
+  if (current_ || !echo_) return;
   if (!holding_) return PrintRows(out_, rows, from);
   PrintRows(held_, rows, from);
   held_.Finish();
@@ -142,6 +144,7 @@ void RelationWriter::Rows(const ::Rows& rows, std::size_t from) {
 }
 
 void RelationWriter::End(const Relacio* kept) {
+  if (!echo_) return;
   if (current_) {
     segments_.back().relation = kept;
     current_ = false;

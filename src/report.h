@@ -68,7 +68,8 @@ class JoinStart {
 /// relation was written after the reading. Not copyable: it holds text.
 class RelationWriter {
  public:
-  RelationWriter(OutBuffer& out, std::size_t holdAtMost);
+  /// Without `echo`, it writes nothing: the report is the result alone.
+  RelationWriter(OutBuffer& out, std::size_t holdAtMost, bool echo = true);
   RelationWriter(const RelationWriter&) = delete;
   RelationWriter& operator=(const RelationWriter&) = delete;
 
@@ -104,6 +105,7 @@ class RelationWriter {
 
   OutBuffer& out_;
   const std::size_t holdAtMost_;
+  const bool echo_;
   std::vector<Segment> segments_;
   TextBuf textBuf_;
   std::ostream text_{&textBuf_};

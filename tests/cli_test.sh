@@ -40,6 +40,15 @@ check() {
 }
 absent() { if [ -e "$2" ]; then echo "FAIL $1: $2 exists"; failures=$((failures + 1)); fi; }
 same() { if ! cmp -s "$2" "$3"; then echo "FAIL $1: $3 differs from $2"; failures=$((failures + 1)); fi; }
+files() { ls -A "$@" | tr '\n' ' '; }
+only() {  # only NAME FOLDER FILE...: the folder holds exactly these files
+  local name=$1 folder=$2
+  shift 2
+  local want got
+  want=$(for file in "$@"; do echo "$file"; done | sort | tr '\n' ' ')
+  got=$(ls -A "$folder" | sort | tr '\n' ' ')
+  [ "$want" = "$got" ] || { echo "FAIL $name: $folder holds '$got', expected '$want'"; failures=$((failures + 1)); }
+}
 
 check no-arguments 1 "usage: reljoin INPUT REPORT" ./reljoin
 check one-argument 1 "usage: reljoin INPUT REPORT" ./reljoin in.txt
@@ -94,8 +103,53 @@ check bad-thread-count 1 "reljoin: invalid number of threads '0'
 usage: reljoin INPUT REPORT" ./reljoin --parallel=0 in.txt out.txt
 check buffer-size-without-value 1 "reljoin: option '-S' needs a value
 usage: reljoin INPUT REPORT" ./reljoin in.txt out.txt -S
-# Standard output receives nothing from a run that fails on its input.
 printf 'join(A)\n\nA(x int)\n1\n%0300d\n' 0 >late-long.txt
+
+# --csv: the result alone, as CSV that a CSV reader (Python's) reads back as
+# the report's result rows; the same bytes in memory or spilled, on one
+# thread or many, to a file or to standard output; a failed run, or warnings
+# under --strict, leave the old report as it was.
+if command -v python3 >/dev/null; then
+  cp "$here/csv/values.in" csv-values.txt
+  ./reljoin csv-values.txt csv-values.report
+  for input in csv-values budget; do
+    check "csv $input" 0 "" ./reljoin --csv $input.txt $input.csv
+    python3 "$here/csv_check.py" $input.report $input.csv || { echo "FAIL csv $input: not the result"; failures=$((failures + 1)); }
+  done
+  # Two relations too large for 2M: the parts of the last join write it; its
+  # values are quoted, which CSV writes otherwise.
+  sed "1s/.*/join(R, L)/; s/, v\([0-9]*\)\$/, 'v \1'/" budget.txt >budget-two.txt
+  ./reljoin budget-two.txt budget-two.report
+  ./reljoin --csv budget-two.txt budget-two.csv
+  python3 "$here/csv_check.py" budget-two.report budget-two.csv || { echo "FAIL csv budget-two: not the result"; failures=$((failures + 1)); }
+  for args in "-S 2M" "-S 2M --parallel=1" "--parallel=16"; do
+    for input in budget budget-two; do
+      check "csv $input $args" 0 "" ./reljoin --csv $args $input.txt budget-run.csv
+      same "csv $input $args" $input.csv budget-run.csv
+    done
+  done
+  # The README's conversion from CSV gives back the same CSV: quoted values,
+  # a single quote, line ends, empty values, rows past a line's length.
+  python3 -c 'import csv, sys; w = csv.writer(sys.stdout, lineterminator="\n"); w.writerow([f"c{i}" for i in range(40)])
+for r in range(3): w.writerow([f"v{r:02} {i:04}" for i in range(40)])' >wide.csv
+  for input in csv-values budget-two wide; do
+    { echo "join(T)"; echo; python3 "$here/../examples/csv_to_relation.py" T $input.csv; } >round-trip.txt
+    check "csv round trip $input" 0 "" ./reljoin --csv round-trip.txt round-trip.csv
+    same "csv round trip $input" $input.csv round-trip.csv
+  done
+  ./reljoin --csv - - <csv-values.txt >csv-stdout.csv
+  same csv-stdout csv-values.csv csv-stdout.csv
+  echo old >csv-kept.csv
+  check csv-failed-run 2 "reljoin: late-long.txt:5: line longer than 254 bytes" ./reljoin --csv late-long.txt csv-kept.csv
+  check csv-strict 3 "\
+reljoin: csv-values.txt:8: warning: a value of AIRPORTS begins with a double quote (\"quoted\"): double quotes group nothing, and a comma or a blank ends the value; quote with single quotes, as in 'a, b'
+reljoin: csv-values.txt:9: warning: a row of AIRPORTS has 4 values for its 3 columns; no column holds the values past them
+reljoin: csv-values.txt:11: warning: a row of AIRPORTS has 2 values for its 3 columns; a join that needs a missing value passes it over" \
+    ./reljoin --csv --strict csv-values.txt csv-kept.csv
+  [ "$(cat csv-kept.csv)" = old ] || { echo "FAIL csv-kept: report changed"; failures=$((failures + 1)); }
+fi
+
+# Standard output receives nothing from a run that fails on its input.
 ./reljoin late-long.txt - >late.stdout 2>/dev/null
 [ $? -eq 2 ] && [ ! -s late.stdout ] || { echo "FAIL stdout-bad-input: $(head -c 100 late.stdout)"; failures=$((failures + 1)); }
 
@@ -145,15 +199,6 @@ check report-write-fails 2 "reljoin: /dev/full: No space left on device" ./reljo
 check report-is-a-folder 2 "reljoin: adir: Is a directory" ./reljoin in.txt adir
 
 # The report replaces the old one whole, keeping what users rely on.
-files() { ls -A "$@" | tr '\n' ' '; }
-only() {  # only NAME FOLDER FILE...: the folder holds exactly these files
-  local name=$1 folder=$2
-  shift 2
-  local want got
-  want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
-  got=$(ls -A "$folder" | sort | tr '\n' ' ')
-  [ "$want" = "$got" ] || { echo "FAIL $name: $folder holds '$got', expected '$want'"; failures=$((failures + 1)); }
-}
 mkdir kept
 echo old >kept/report.txt
 chmod 640 kept/report.txt

@@ -29,6 +29,39 @@ TEST(Printer, ReportForm) {
   for (const Case& c : cases) EXPECT_EQ(Printed(c.relation), c.expected) << c.what;
 }
 
+TEST(Printer, CsvForm) {
+  struct Case {
+    const char* what;
+    Relacio relation;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", Make("R", {"a", "b"}, {{"1", "x"}}), "a,b\n1,x\n"},
+      {"single quotes dropped", Make("R", {"a"}, {{"'hex nut'"}, {"''"}}), "a\nhex nut\n\n"},
+      {"quotes kept unless both ends", Make("R", {"a", "b", "c"}, {{"'", "'x", "O'Hare"}}), "a,b,c\n','x,O'Hare\n"},
+      {"comma quoted", Make("R", {"a"}, {{"'x, y'"}}), "a\n\"x, y\"\n"},
+      {"double quotes doubled", Make("R", {"a", "b"}, {{"\"q\"", "'say \"hi\"'"}}), "a,b\n\"\"\"q\"\"\",\"say \"\"hi\"\"\"\n"},
+      {"line ends quoted", Make("R", {"a", "b"}, {{"'x\ny'", "'c\rd'"}}), "a,b\n\"x\ny\",\"c\rd\"\n"},
+      {"rows of any length", Make("R", {"a", "b"}, {{"1"}, {"1", "2", "3"}, {}}), "a,b\n1\n1,2,3\n\n"},
+      {"names in the header", Make("R", {"x,y", "'z'"}, {}), "\"x,y\",z\n"},
+      {"no columns", Relacio(), "\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    OutBuffer buffer(out, nullptr, /*csv=*/true);
+    PrintRelation(buffer, c.relation.name, c.relation);
+    buffer.Finish();
+    EXPECT_EQ(out.str(), c.expected) << c.what;
+  }
+  // A join's row comes in two runs: the left row and the values it adds.
+  std::ostringstream out;
+  OutBuffer buffer(out, nullptr, /*csv=*/true);
+  buffer.PutRow(std::string("1\0'a, b'\0", 9), std::string("x\0", 2));
+  buffer.PutRow({}, std::string("y\0", 2));
+  buffer.Finish();
+  EXPECT_EQ(out.str(), "1,\"a, b\",x\ny\n");
+}
+
 TEST(Printer, LargeRelationIsWrittenWhole) {
   Relacio r = Make("R", {"a"}, {});
   std::string expected = "R(a int\n";
