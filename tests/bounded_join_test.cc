@@ -119,7 +119,7 @@ TEST(BoundedJoin, ChainsMatchNestedLoops) {
   TempFolder folder;
   for (unsigned threads : {1u, 2u, 16u}) {
     SetThreads(threads);
-    for (unsigned seed = 1; seed <= 60; ++seed) {
+    for (unsigned seed = 1; seed <= 60 / kRandomFilesShare; ++seed) {
       std::mt19937 random(seed * threads);
       auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
       Listing listing(folder.path().string());

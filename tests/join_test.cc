@@ -155,7 +155,7 @@ TEST(Join, MatchesNestedLoopsOnRandomRelations) {
     options.parallel = parallel;
     // With threads forced on, every join starts threads: fewer seeds reach
     // the threaded paths as well, at a tenth of the time.
-    const unsigned seeds = parallel.threads == Parallelism::Threads::kAlways ? 500 : 5000;
+    const unsigned seeds = (parallel.threads == Parallelism::Threads::kAlways ? 500 : 5000) / kRandomFilesShare;
     for (unsigned seed = 1; seed <= seeds; ++seed) {
       std::mt19937 random(seed);
       const Relacio left = RandomRelation(random, "L");

@@ -76,7 +76,8 @@ TEST(JoinListed, ChainsMatchNestedLoops) {
   for (const Parallelism& parallel : BothThreadings()) {
     JoinOptions options;
     options.parallel = parallel;
-    const unsigned seeds = parallel.threads == Parallelism::Threads::kAlways ? 200 : 1000;  // threads cost time
+    const unsigned seeds =  // threads cost time
+        (parallel.threads == Parallelism::Threads::kAlways ? 200 : 1000) / kRandomFilesShare;
     for (unsigned seed = 1; seed <= seeds; ++seed) {
       std::mt19937 random(seed);
       auto pick = [&](unsigned n) { return random() % n; };

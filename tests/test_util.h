@@ -10,6 +10,22 @@
 #include "parallel.h"
 #include "relacio.h"
 
+// Random files are fewer under the thread sanitizer, where starting and
+// syncing threads costs tens of times more, and in the Windows build, whose
+// tests run under an emulator: the same paths, fewer seeds (the join's logic
+// is the same on every system, and the other builds run them all).
+#if defined(__SANITIZE_THREAD__) || defined(_WIN32)
+inline constexpr unsigned kRandomFilesShare = 4;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr unsigned kRandomFilesShare = 4;
+#else
+inline constexpr unsigned kRandomFilesShare = 1;
+#endif
+#else
+inline constexpr unsigned kRandomFilesShare = 1;
+#endif
+
 inline Row ToRow(RowView view) {
   Row row;
   for (std::string_view value : view) row.emplace_back(value);
