@@ -139,7 +139,7 @@ TEST(BoundedJoin, ChainsMatchNestedLoops) {
       // No budget at all splits every part as deep as splits go, and a small
       // one some parts: slow, so for a few files.
       for (const std::uint64_t memory : {std::uint64_t{0}, std::uint64_t{256} << 10, std::uint64_t{64} << 20}) {
-        if (memory > (256 << 10) || seed <= 6 || (memory > 0 && seed <= 20)) {
+        if (memory > (256 << 10) || seed <= 6 / kRandomFilesShare || (memory > 0 && seed <= 20 / kRandomFilesShare)) {
           ASSERT_EQ(listing.Joined(memory, true), expected)
               << "seed " << seed << ", budget " << memory << ", " << threads << " threads";
         }
