@@ -26,6 +26,11 @@ constexpr std::size_t kMostSplit = 16;
 // Splits within splits at most, below the first: past that, a part holds
 // one key, or texts whose hashes agree under every hash tried.
 constexpr unsigned kDeepest = 6;
+// The most memory one part is joined in, however large the budget: a part
+// whose tables outgrow the caches by far joins slower per row. 10^8 rows a
+// side, in parts of this size (-S 1G), took 80 s; in three of 6 GB (the
+// default budget of a 24 GB machine), 131 s.
+constexpr std::uint64_t kMostPartMemory = std::uint64_t{512} << 20;
 // Rows read from a file or gathered for a look-up at a time, in bytes.
 constexpr std::size_t kPieceRead = std::size_t{1} << 20;
 
@@ -187,7 +192,7 @@ class JoinStep {
     // Split both sides into parts that each fit beside the others being
     // joined at the same time.
     workers_ = std::max<std::size_t>(1, std::min<std::size_t>(shared.options.useHelpers ? 1 + HelpersFree() : 1, 8));
-    memory_ = std::max<std::uint64_t>(*memory / workers_, 1);
+    memory_ = std::clamp<std::uint64_t>(*memory / workers_, 1, kMostPartMemory);
     const std::uint64_t need = rightMemory + (firstJoin ? LeftMemory(leftBytes, leftRows) : 0);
     const std::size_t parts = std::clamp<std::uint64_t>((need + memory_ - 1) / memory_, 1, kMostTopParts);
     workers_ = std::min(workers_, parts);
