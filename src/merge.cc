@@ -1,25 +1,10 @@
 #include "merge.h"
 
-#include "csv.h"
 #include "partition.h"
+#include "printer.h"
 
 void FrameWriter::AddLine(std::string_view left, std::string_view extras) {
-  // As the printer writes a row: the ends of its values become commas, the
-  // last its line end, and a row without values an empty line.
-  if (content_ == Content::kCsvLines) {
-    AppendCsvLine(line_, left, extras);
-    if (line_.size() >= kLines) PutLines();
-    return;
-  }
-  const std::size_t at = line_.size();
-  line_.append(left);
-  line_.append(extras);
-  if (line_.size() == at) {
-    line_ += '\n';
-  } else {
-    EndsToSeparators(line_.data() + at, line_.data() + line_.size(), ',');
-    line_[at + LastValueEnd(line_.size() - at)] = '\n';
-  }
+  AppendRowLine(line_, left, extras, content_ == Content::kCsvLines);  // as the printer writes a row
   if (line_.size() >= kLines) PutLines();
 }
 

@@ -287,45 +287,29 @@ std::string DefaultTemporaryFolder() {
   return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
 }
 
-bool OpenForReading(const std::string& path, SystemFile* file, int* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+// `fd`, just opened, as `file`; false, with the reason, when it was refused.
+bool Adopted(int fd, SystemFile* file, int* error) {
   if (fd < 0) {
     *error = errno;
     return false;
   }
   *file = SystemFile::Adopt(fd);
   return true;
+}
+}  // namespace
+
+bool OpenForReading(const std::string& path, SystemFile* file, int* error) {
+  return Adopted(::open(path.c_str(), O_RDONLY | O_CLOEXEC), file, error);
 }
 
-bool OpenStandardInput(SystemFile* file, int* error) {
-  const int fd = ::dup(STDIN_FILENO);
-  if (fd < 0) {
-    *error = errno;
-    return false;
-  }
-  *file = SystemFile::Adopt(fd);
-  return true;
-}
+bool OpenStandardInput(SystemFile* file, int* error) { return Adopted(::dup(STDIN_FILENO), file, error); }
 
 bool OpenForWriting(const std::string& path, SystemFile* file, int* error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *error = errno;
-    return false;
-  }
-  *file = SystemFile::Adopt(fd);
-  return true;
+  return Adopted(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), file, error);
 }
 
-bool OpenStandardOutput(SystemFile* file, int* error) {
-  const int fd = ::dup(STDOUT_FILENO);
-  if (fd < 0) {
-    *error = errno;
-    return false;
-  }
-  *file = SystemFile::Adopt(fd);
-  return true;
-}
+bool OpenStandardOutput(SystemFile* file, int* error) { return Adopted(::dup(STDOUT_FILENO), file, error); }
 
 namespace {
 

@@ -134,15 +134,22 @@ bool FollowLinks(const std::string& path, std::string* target, int*) {
   return true;
 }
 
-bool OpenForReading(const std::string& path, SystemFile* file, int* error) {
+namespace {
+// `path` opened by the C library in `mode`.
+bool OpenStream(const std::string& path, const char* mode, SystemFile* file, int* error) {
   errno = 0;
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  std::FILE* stream = std::fopen(path.c_str(), mode);
   if (stream == nullptr) {
     *error = Errno();
     return false;
   }
   *file = SystemFile::Adopt(reinterpret_cast<std::intptr_t>(stream));
   return true;
+}
+}  // namespace
+
+bool OpenForReading(const std::string& path, SystemFile* file, int* error) {
+  return OpenStream(path, "rb", file, error);
 }
 
 bool OpenStandardInput(SystemFile* file, int*) {
@@ -151,14 +158,7 @@ bool OpenStandardInput(SystemFile* file, int*) {
 }
 
 bool OpenForWriting(const std::string& path, SystemFile* file, int* error) {
-  errno = 0;
-  std::FILE* stream = std::fopen(path.c_str(), "wb");
-  if (stream == nullptr) {
-    *error = Errno();
-    return false;
-  }
-  *file = SystemFile::Adopt(reinterpret_cast<std::intptr_t>(stream));
-  return true;
+  return OpenStream(path, "wb", file, error);
 }
 
 bool OpenStandardOutput(SystemFile* file, int*) {

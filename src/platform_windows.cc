@@ -323,16 +323,21 @@ bool OpenForReading(const std::string& path, SystemFile* file, int* error) {
   return true;
 }
 
-bool OpenStandardInput(SystemFile* file, int* error) {
+namespace {
+// A handle of its own on standard input or output (`which`).
+bool StandardHandle(DWORD which, SystemFile* file, int* error) {
   HANDLE copy = INVALID_HANDLE_VALUE;
   const HANDLE process = ::GetCurrentProcess();
-  if (!::DuplicateHandle(process, ::GetStdHandle(STD_INPUT_HANDLE), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+  if (!::DuplicateHandle(process, ::GetStdHandle(which), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     *error = LastError();
     return false;
   }
   *file = SystemFile::Adopt(Held(copy));
   return true;
 }
+}  // namespace
+
+bool OpenStandardInput(SystemFile* file, int* error) { return StandardHandle(STD_INPUT_HANDLE, file, error); }
 
 bool OpenForWriting(const std::string& path, SystemFile* file, int* error) {
   const HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -346,16 +351,7 @@ bool OpenForWriting(const std::string& path, SystemFile* file, int* error) {
   return true;
 }
 
-bool OpenStandardOutput(SystemFile* file, int* error) {
-  HANDLE copy = INVALID_HANDLE_VALUE;
-  const HANDLE process = ::GetCurrentProcess();
-  if (!::DuplicateHandle(process, ::GetStdHandle(STD_OUTPUT_HANDLE), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    *error = LastError();
-    return false;
-  }
-  *file = SystemFile::Adopt(Held(copy));
-  return true;
-}
+bool OpenStandardOutput(SystemFile* file, int* error) { return StandardHandle(STD_OUTPUT_HANDLE, file, error); }
 
 namespace {
 

@@ -5,20 +5,7 @@
 #include "line_reader.h"
 
 void OutBuffer::PutRow(std::string_view bytes, std::string_view more) {
-  if (csv_) {
-    AppendCsvLine(buf_, bytes, more);
-    if (buf_.size() >= kChunk) Drain();
-    return;
-  }
-  const std::size_t at = buf_.size();
-  buf_.append(bytes);
-  buf_.append(more);
-  if (buf_.size() == at) {
-    buf_.push_back('\n');  // a row without values is an empty line
-  } else {
-    EndsToSeparators(buf_.data() + at, buf_.data() + buf_.size(), ',');
-    buf_.data()[at + LastValueEnd(buf_.size() - at)] = '\n';
-  }
+  AppendRowLine(buf_, bytes, more, csv_);
   if (buf_.size() >= kChunk) Drain();
 }
 

@@ -23,6 +23,24 @@ class WriteFailed : public std::runtime_error {
   WriteFailed() : std::runtime_error("write error") {}
 };
 
+/// Appends one row's line of text to `out` (a ByteBuffer or a std::string):
+/// the row in the row encoding, in two runs (a join's left row and the
+/// values it adds), whose value ends become commas and the last its line end,
+/// a row without values an empty line; or, with `csv`, its CSV line.
+template <class Buffer>
+void AppendRowLine(Buffer& out, std::string_view row, std::string_view more, bool csv) {
+  if (csv) return AppendCsvLine(out, row, more);
+  const std::size_t at = out.size();
+  out.append(row);
+  out.append(more);
+  if (out.size() == at) {
+    out.push_back('\n');
+    return;
+  }
+  EndsToSeparators(out.data() + at, out.data() + out.size(), ',');
+  out.data()[at + LastValueEnd(out.size() - at)] = '\n';
+}
+
 /// Report text gathered in one large buffer and written in few calls: a
 /// stream call per value would cost more than copying the value. Writes
 /// throw WriteFailed as soon as the stream fails. Not copyable: it holds
