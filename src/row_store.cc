@@ -78,16 +78,24 @@ void Rows::pop_back() {
 void Rows::ReserveGuess(std::size_t bytes, std::size_t rows) {
   bytes_.BackAhead();
   bytes_.ReserveGuess(bytes);
-  try {
-    if (rows > rowEnds_.capacity()) rowEnds_.reserve(rows + 1);
-  } catch (const std::bad_alloc&) {
-    // Only a guess.
-  } catch (const std::length_error&) {
-  }
+  if (rows > rowEnds_.capacity()) rowsGuess_ = rows + 1;
 }
 
 void Rows::reserve(std::size_t rows, std::size_t bytes) {
-  if (rowEnds_.size() + rows > rowEnds_.capacity())
-    rowEnds_.reserve(std::max(rowEnds_.size() + rows, 2 * rowEnds_.capacity()));
+  const std::size_t need = rowEnds_.size() + rows;
+  if (need > rowEnds_.capacity()) {
+    const std::size_t room = std::max(need, 2 * rowEnds_.capacity());
+    // The room guessed once the ends outgrow what a small relation takes.
+    constexpr std::size_t kGuessFirst = ByteBuffer::kGuessFirst / sizeof(std::uint32_t);
+    if (rowsGuess_ > room && room > kGuessFirst) {
+      try {
+        rowEnds_.reserve(std::exchange(rowsGuess_, 0));
+      } catch (const std::bad_alloc&) {
+        // Only a guess.
+      } catch (const std::length_error&) {
+      }
+    }
+    if (need > rowEnds_.capacity()) rowEnds_.reserve(room);
+  }
   bytes_.reserve(bytes_.size() + bytes);
 }

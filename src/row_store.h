@@ -117,7 +117,9 @@ class Rows {
   /// Room for `bytes` bytes of values and `rows` rows on a guess, which may
   /// go far beyond what the rows take (ByteBuffer::ReserveGuess), backed
   /// ahead as it fills: for rows added a piece at a time up to a size not
-  /// known. Where the room cannot be had, the rows grow as usual.
+  /// known. Like the bytes, the row ends take the room guessed only once
+  /// they outgrow a small room, so that many small relations cost no more
+  /// than their rows. Where the room cannot be had, the rows grow as usual.
   void ReserveGuess(std::size_t bytes, std::size_t rows);
   /// Removes every row, keeping the room.
   void clear() {
@@ -138,13 +140,14 @@ class Rows {
   /// copied a few times in all.
   void reserve(std::size_t rows, std::size_t bytes);
 
-  bool operator==(const Rows&) const = default;
+  bool operator==(const Rows& other) const { return bytes_ == other.bytes_ && rowEnds_ == other.rowEnds_; }
 
  private:
   void Append(std::string_view bytes);
 
   ByteBuffer bytes_;
   LargeVector<std::uint32_t> rowEnds_{0};  // row r spans [rowEnds_[r], rowEnds_[r+1])
+  std::size_t rowsGuess_ = 0;              // the rows guessed, while they exceed the room taken
 };
 
 #endif  // RELJOIN_ROW_STORE_H
