@@ -35,7 +35,10 @@
 
 namespace {
 
-constexpr char kUsage[] = "usage: reljoin INPUT REPORT\n";
+// The usage line of --help, and where to read more: after every wrong usage.
+constexpr char kUsage[] =
+    "usage: reljoin [OPTION]... INPUT REPORT\n"
+    "Try 'reljoin --help' for more information.\n";
 
 // The text of the relations after the last one listed that is held back, so
 // that the grouping of its join overlaps the writing of both (RelationWriter,
@@ -137,6 +140,15 @@ struct Options {
   Resources resources;
 };
 
+// The option that getopt_long just refused, as the user wrote it: a long one
+// by its name without any "=VALUE" (its code, `code`, may be no character at
+// all), a short one as "-c".
+std::string GivenOption(char** argv, int code) {
+  const std::string_view word = argv[optind - 1] != nullptr ? argv[optind - 1] : "";
+  if (word.size() > 2 && word.substr(0, 2) == "--") return std::string(word.substr(0, word.find('=')));
+  return std::string("-") + static_cast<char>(code);
+}
+
 // Parses the command line into `options`. Returns -1 to go on, or the exit
 // status when the run ends here (help, version, a wrong usage).
 int ParseArguments(int argc, char** argv, Options* options) {
@@ -201,15 +213,14 @@ int ParseArguments(int argc, char** argv, Options* options) {
       case 'V':
         std::printf("reljoin %s\n", RELJOIN_VERSION);
         return 0;
-      case ':': {
-        const std::string given =
-            optopt != 0 && optopt < 256 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-        WriteStandardError("reljoin: option '" + given + "' needs a value\n" + kUsage);
+      case ':':
+        WriteStandardError("reljoin: option '" + GivenOption(argv, optopt) + "' needs a value\n" + kUsage);
         return kUsageError;
-      }
       default: {
-        const std::string given = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-        WriteStandardError("reljoin: unknown option '" + given + "'\n" + kUsage);
+        const std::string given = GivenOption(argv, optopt);
+        const bool known = optopt != 0 && given.size() > 2;  // a long option of ours given a value
+        WriteStandardError("reljoin: " + (known ? "option '" + given + "' takes no value" : "unknown option '" + given + "'") +
+                           "\n" + kUsage);
         return kUsageError;
       }
     }
@@ -217,7 +228,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
   // Further arguments are ignored.
   const int paths = options->check ? 1 : 2;
   if (argc - optind < paths) {
-    WriteStandardError(options->check ? "usage: reljoin --check INPUT\n" : kUsage);
+    WriteStandardError(options->check ? "usage: reljoin --check INPUT\nTry 'reljoin --help' for more information.\n"
+                                      : kUsage);
     return kUsageError;
   }
   options->input = argv[optind];
@@ -357,6 +369,7 @@ int Main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);  // standard input is read in large blocks
   Options options;
   if (const int status = ParseArguments(argc, argv, &options); status >= 0) return status;
+  KeepAllocatorLean();
   KeepRunningPastFileSizeLimit();
   ReadStandardInputAsBytes();
   SetThreads(options.resources.threads);

@@ -93,6 +93,16 @@ void BackNow(void* p, std::size_t bytes);
 /// allocator cannot, nothing changes.
 void GiveBackFreedMemory();
 
+/// Has the C allocator give every large block back to the system as soon as
+/// it is freed, and serve all threads from one arena, so that the memory and
+/// the address space a run holds are what its data take: otherwise freed
+/// blocks of a join's parts stayed with the threads that used them, and a
+/// run within a budget held half as much again, and each thread's arena
+/// reserved address space that an address-space limit counts. Call once,
+/// before any thread starts. Where the allocator has no such settings,
+/// nothing changes.
+void KeepAllocatorLean();
+
 /// The memory of the machine and the limits on this process's, in bytes;
 /// 0 where there is none or the system does not say.
 struct MemoryLimits {

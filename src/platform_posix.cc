@@ -37,6 +37,15 @@ void GiveBackFreedMemory() {
 #endif
 }
 
+void KeepAllocatorLean() {
+#if defined(__GLIBC__)
+  // A fixed threshold: glibc raises its own up to 32 MiB as blocks are freed,
+  // and keeps every block under it for reuse.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void KeepRunningPastFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 void GiveBackFreedMemory() {}
+void KeepAllocatorLean() {}
 
 std::filesystem::path NativePath(const std::string& utf8) { return utf8; }
 

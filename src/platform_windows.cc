@@ -151,6 +151,7 @@ const bool kAlignedBlocksReallocate = false;
 void AdviseHugePages(void*, std::size_t, std::size_t) {}
 void BackNow(void*, std::size_t) {}
 void GiveBackFreedMemory() {}
+void KeepAllocatorLean() {}
 
 MemoryLimits MemoryLimitsInForce() {
   MemoryLimits limits;

@@ -50,8 +50,10 @@ only() {  # only NAME FOLDER FILE...: the folder holds exactly these files
   [ "$want" = "$got" ] || { echo "FAIL $name: $folder holds '$got', expected '$want'"; failures=$((failures + 1)); }
 }
 
-check no-arguments 1 "usage: reljoin INPUT REPORT" ./reljoin
-check one-argument 1 "usage: reljoin INPUT REPORT" ./reljoin in.txt
+usage="usage: reljoin [OPTION]... INPUT REPORT
+Try 'reljoin --help' for more information."
+check no-arguments 1 "$usage" ./reljoin
+check one-argument 1 "$usage" ./reljoin in.txt
 check three-arguments 0 "" ./reljoin in.txt out.txt extra.txt
 same three-arguments good.report out.txt
 absent three-arguments extra.txt
@@ -69,10 +71,20 @@ status=$?
 version=$(./reljoin --version 2>&1)
 [[ $? -eq 0 && $version =~ ^reljoin\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "FAIL version: '$version'"; failures=$((failures + 1)); }
 [ "$(./reljoin -V)" = "$version" ] || { echo "FAIL version-short"; failures=$((failures + 1)); }
-check unknown-long-option 1 "reljoin: unknown option '--x'
-usage: reljoin INPUT REPORT" ./reljoin --x in.txt out.txt
-check unknown-short-option 1 "reljoin: unknown option '-z'
-usage: reljoin INPUT REPORT" ./reljoin -z in.txt out.txt
+# A wrong option is named as it was given, without any value given to it.
+while IFS='|' read -r given message; do
+  check "wrong-option $given" 1 "reljoin: $message
+$usage" ./reljoin "$given" in.txt out.txt
+done <<'CASES'
+--x|unknown option '--x'
+--x=3|unknown option '--x'
+-z|unknown option '-z'
+-qz|unknown option '-z'
+--quiet=1|option '--quiet' takes no value
+--strict=yes|option '--strict' takes no value
+--check=x|option '--check' takes no value
+--csv=1|option '--csv' takes no value
+CASES
 cp in.txt ./-dash.txt
 check double-dash-ends-options 0 "" ./reljoin -- -dash.txt dash.report
 same double-dash-ends-options good.report dash.report
@@ -98,11 +110,13 @@ echo old >budget-kept.report
 check spill-folder-missing 2 "reljoin: nowhere: No such file or directory" ./reljoin -S 2M -T nowhere budget.txt budget-kept.report
 [ "$(cat budget-kept.report)" = old ] || { echo "FAIL spill-folder-missing: report changed"; failures=$((failures + 1)); }
 check bad-buffer-size 1 "reljoin: invalid buffer size '10X'
-usage: reljoin INPUT REPORT" ./reljoin -S 10X in.txt out.txt
+$usage" ./reljoin -S 10X in.txt out.txt
 check bad-thread-count 1 "reljoin: invalid number of threads '0'
-usage: reljoin INPUT REPORT" ./reljoin --parallel=0 in.txt out.txt
+$usage" ./reljoin --parallel=0 in.txt out.txt
 check buffer-size-without-value 1 "reljoin: option '-S' needs a value
-usage: reljoin INPUT REPORT" ./reljoin in.txt out.txt -S
+$usage" ./reljoin in.txt out.txt -S
+check long-buffer-size-without-value 1 "reljoin: option '--buffer-size' needs a value
+$usage" ./reljoin in.txt out.txt --buffer-size
 printf 'join(A)\n\nA(x int)\n1\n%0300d\n' 0 >late-long.txt
 
 # --csv: the result alone, as CSV that a CSV reader (Python's) reads back as
@@ -155,7 +169,8 @@ fi
 
 # Warnings: --check needs INPUT only; a clean input, such as the benchmark's
 # data, gives none.
-check check-without-input 1 "usage: reljoin --check INPUT" ./reljoin --check
+check check-without-input 1 "usage: reljoin --check INPUT
+Try 'reljoin --help' for more information." ./reljoin --check
 check check-clean-example 0 "" ./reljoin --check in.txt
 if command -v python3 >/dev/null; then
   python3 "$here/../bench/gen.py" 3000 gen >/dev/null
