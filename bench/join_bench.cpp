@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "join.h"
+#include "join/join.h"
 #include "relacio.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "block_parser.h"
+#include "read/block_parser.h"
 #include "relacio.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

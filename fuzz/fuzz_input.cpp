@@ -9,12 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include "command_parser.h"
-#include "input_reader.h"
-#include "line_reader.h"
+#include "read/command_parser.h"
+#include "read/input_reader.h"
+#include "read/line_reader.h"
 #include "nested_loop_join.h"
 #include "relacio.h"
-#include "report.h"
+#include "report/report.h"
 #include "test_util.h"
 
 namespace {

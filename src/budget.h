@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform.h"
+#include "port/platform.h"
 
 /// What a run may use. Intentionally copyable.
 struct Resources {

@@ -20,18 +20,18 @@
 #include <utility>
 
 #include "budget.h"
-#include "command_parser.h"
-#include "findings.h"
-#include "input_file.h"
-#include "input_reader.h"
-#include "line_reader.h"
-#include "listed_relations.h"
-#include "platform.h"
-#include "printer.h"
+#include "read/command_parser.h"
+#include "read/findings.h"
+#include "read/input_file.h"
+#include "read/input_reader.h"
+#include "read/line_reader.h"
+#include "join/listed_relations.h"
+#include "port/platform.h"
+#include "report/printer.h"
 #include "progress_line.h"
 #include "relacio.h"
-#include "report.h"
-#include "report_file.h"
+#include "report/report.h"
+#include "report/report_file.h"
 
 namespace {
 

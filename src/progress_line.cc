@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "findings.h"
-#include "platform.h"
+#include "read/findings.h"
+#include "port/platform.h"
 
 namespace {
 

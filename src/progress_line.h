@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "parallel.h"
+#include "base/parallel.h"
 
 /// Drawn on standard error once the run has lasted a second, redrawn four
 /// times a second from the counters that the reading and the writing add

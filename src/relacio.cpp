@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "block_parser.h"
-#include "join.h"
+#include "read/block_parser.h"
+#include "join/join.h"
 
 int Relacio::GetColumnIndex(std::string_view wanted) const {
   for (std::size_t i = 0; i < columns.size(); ++i)

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "memory.h"
+#include "base/memory.h"
 
 /// Offsets into a relation's rows are 32 bits wide.
 inline constexpr std::uint32_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();

@@ -1,4 +1,4 @@
-#include "block_parser.h"
+#include "read/block_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bounded_join.h"
+#include "join/bounded_join.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "nested_loop_join.h"
-#include "parallel.h"
-#include "report.h"
+#include "base/parallel.h"
+#include "report/report.h"
 #include "temp_folder.h"
 #include "test_util.h"
 

@@ -1,4 +1,4 @@
-#include "findings.h"
+#include "read/findings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "join_chain.h"
+#include "join/join_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "printer.h"
+#include "report/printer.h"
 #include "test_util.h"
 
 // Each join after the first reads the rows of the one before it a piece at a

@@ -1,10 +1,10 @@
-#include "key_filter.h"
+#include "join/key_filter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "hashing.h"
+#include "base/hashing.h"
 
 // The filter may let a key through that it was not given, never keep out one
 // it was; it is of use only if it keeps out most others.

@@ -1,4 +1,4 @@
-#include "key_groups.h"
+#include "join/key_groups.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "port/platform.h"
 
 #include <gtest/gtest.h>
 

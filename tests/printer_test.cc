@@ -1,4 +1,4 @@
-#include "printer.h"
+#include "report/printer.h"
 
 #include <gtest/gtest.h>
 

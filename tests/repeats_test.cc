@@ -1,4 +1,4 @@
-#include "repeats.h"
+#include "join/repeats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "report_file.h"
+#include "report/report_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
-#include "platform.h"
+#include "port/platform.h"
 #include "temp_folder.h"
 
 TEST(ReportFile, ReplacesTheOldReportOnlyOnCommit) {

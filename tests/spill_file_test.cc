@@ -1,4 +1,4 @@
-#include "spill_file.h"
+#include "spill/spill_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "merge.h"
-#include "partition.h"
+#include "spill/merge.h"
+#include "spill/partition.h"
 #include "temp_folder.h"
 #include "test_util.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parallel.h"
+#include "base/parallel.h"
 #include "relacio.h"
 
 // Random files are fewer under the thread sanitizer, where starting and

@@ -1,0 +1,140 @@
+// How the tool takes memory: large arrays and buffers on huge pages, pages
+// backed ahead of their writing, and the byte buffer that most units fill.
+//
+// A fresh page costs a fault, and on some virtual machines a fault costs as
+// much as zeroing a huge page: large arrays, touched at random, ask for huge
+// pages (512 times fewer faults and TLB entries), and buffers filled once
+// with much data are backed a step ahead of their writing, in one call. The
+// system calls behind this are in platform.h.
+#ifndef RELJOIN_MEMORY_H
+#define RELJOIN_MEMORY_H
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "port/platform.h"
+
+/// The size of a huge page.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+/// Buffers (which grow, and so do not start on a huge page boundary) of at
+/// least this many bytes ask for huge pages: in a smaller one, a huge page
+/// only partly used would cost more memory than the faults it saves are
+/// worth. Arrays filled at once ask from kHugePage up (LargeAllocator).
+inline constexpr std::size_t kLargeArray = 4 * kHugePage;
+/// Arrays from this size up, too small for huge pages, are backed at once.
+inline constexpr std::size_t kBackNow = std::size_t{64} << 10;
+
+/// `bytes` rounded up to whole huge pages. Memory asked for on huge pages is
+/// allocated in whole ones, starting on a boundary: a partial huge page at
+/// either end would be backed by small pages, each a fault. A size too large
+/// to round stays too large to allocate.
+inline constexpr std::size_t WholeHugePages(std::size_t bytes) {
+  return bytes > ~std::size_t{0} - kHugePage ? ~std::size_t{0} : (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+/// The standard allocator, asking for huge pages for large arrays.
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) {}
+  // An array of one huge page or more starts on a huge page boundary, so
+  // that all of it can be huge. A vector fills its array from the front, so
+  // at most one huge page of it is ever touched but unused.
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (n * sizeof(T) < kHugePage) {
+      T* p = std::allocator<T>().allocate(n);
+      if (n * sizeof(T) >= kBackNow) BackNow(p, n * sizeof(T));
+      return p;
+    }
+    const std::size_t bytes = WholeHugePages(n * sizeof(T));
+    T* p = static_cast<T*>(AllocateAligned(kHugePage, bytes));
+    if (p == nullptr) throw std::bad_alloc();
+    AdviseHugePages(p, bytes, kHugePage);
+    return p;
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n * sizeof(T) < kHugePage) return std::allocator<T>().deallocate(p, n);
+    FreeAligned(p);
+  }
+  bool operator==(const LargeAllocator&) const { return true; }
+};
+
+/// A vector that may be large.
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+/// Bytes in one block from the C allocator, so that std::realloc can shrink it
+/// without copying. Copies are deep.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer& other);
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer other) noexcept;
+  ~ByteBuffer();
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data_, size_}; }
+
+  /// Asks for the room to be backed by memory a step ahead of the bytes
+  /// written (BackNow), so that a large buffer filled bit by bit does not pay
+  /// a fault per page: for a buffer filled once with much data, which lands in
+  /// fresh memory. Not for one made over and over, whose memory is mostly in
+  /// use already: backing it again would cost a system call for nothing.
+  void BackAhead() { backAhead_ = true; }
+  /// Grows the block to hold `n` bytes at least.
+  void reserve(std::size_t n);
+  /// Room for `n` bytes on a guess, far beyond what the buffer may hold (a
+  /// block of the input takes room for the rest of the input): the buffer
+  /// grows as usual up to kGuessFirst bytes, then takes the room guessed at
+  /// once, on huge pages when it holds one. Many buffers of a few bytes then
+  /// cost no more than their bytes, and a large one is copied a few times, a
+  /// small room's worth in all. Where the room guessed cannot be had, the
+  /// buffer goes on growing as usual.
+  void ReserveGuess(std::size_t n);
+  static constexpr std::size_t kGuessFirst = std::size_t{256} << 10;
+  /// Sets the size; bytes added are unspecified.
+  void resize(std::size_t n);
+  /// Gives back the room beyond the size.
+  void shrink_to_fit();
+  /// `bytes` may lie in this buffer's room past its size.
+  void append(std::string_view bytes) {
+    if (bytes.size() > ready_ - size_) return AppendSlowly(bytes);
+    if (!bytes.empty()) std::memmove(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  void push_back(char c) {
+    if (size_ == ready_) Ready(size_ + 1);
+    data_[size_++] = c;
+  }
+
+  bool operator==(const ByteBuffer& other) const { return view() == other.view(); }
+
+ private:
+  void AppendSlowly(std::string_view bytes);
+  // Moves the bytes to a room of `n` bytes at least, on huge pages or not;
+  // false, and nothing changed, when the room cannot be had.
+  bool Regrow(std::size_t n, bool hugePages);
+  // Grows the room to `n` bytes if need be, and backs it at least that far.
+  void Ready(std::size_t n);
+  // Frees the block, by the call that matches how it was taken.
+  void Free();
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+  std::size_t ready_ = 0;  // the room backed so far: at most capacity_
+  std::size_t guess_ = 0;  // the room guessed, while it exceeds the room taken
+  bool backAhead_ = false;
+  bool aligned_ = false;  // the block is on huge pages: AllocateAligned's, never realloc's
+};
+
+#endif  // RELJOIN_MEMORY_H

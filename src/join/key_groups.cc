@@ -1,0 +1,363 @@
+#include "join/key_groups.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "join/repeats.h"
+#include "base/tuning.h"
+
+bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key) {
+  row.SplitValues(layout.minValues, buffer.values);
+  if (buffer.values.size() < layout.minValues) return false;
+  if (layout.positions.size() == 1) {
+    *key = EncodedInPlace(buffer.values[layout.positions[0]]);
+    return true;
+  }
+  buffer.bytes.clear();
+  for (std::size_t position : layout.positions) EncodeValue(buffer.bytes, buffer.values[position]);
+  *key = buffer.bytes;
+  return true;
+}
+
+void AddKeys(const Rows& rows, const KeyLayout& layout, const Hasher& hasher, KeyFilter& filter) {
+  // In batches, so that the words a batch sets are fetched together.
+  KeyBuffer buffer;
+  std::string_view key;
+  std::uint64_t hashes[kBatch];
+  for (std::size_t base = 0; base < rows.size();) {
+    std::size_t count = 0;
+    for (const std::size_t stop = std::min(rows.size(), base + kBatch); base < stop; ++base) {
+      if (!ReadQuickKey(rows[base], layout, hasher, buffer, &key, &hashes[count])) continue;
+      filter.Prefetch(hashes[count++]);
+    }
+    for (std::size_t k = 0; k < count; ++k) filter.Add(hashes[k]);
+  }
+}
+
+namespace {
+
+using Entry = std::uint32_t;  // offset of a group's entry in its half
+constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
+
+void CheckOffset(std::size_t offset) {
+  if (offset > kMaxOffset) throw std::length_error("a join holds more than 4 GiB of rows");
+}
+
+// Keys fall in two halves by the top bit of their hash, so that two threads
+// group them at once.
+std::uint32_t HalfOf(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 63); }
+
+// A row's size in the group rows: its mark byte and its extras.
+std::size_t RowSize(const std::vector<std::string_view>& values, const std::vector<std::size_t>& extras) {
+  std::size_t size = 1;
+  for (std::size_t x : extras) size += EncodedSize(values[x]);
+  return size;
+}
+
+// Walks rows `begin` to `end` - 1 in batches, looking each up in `target`:
+// read(i, buffer, &key) reads row i's key and says whether it takes part,
+// then hash(key, &hash) hashes it and says whether it still does, then
+// visit(i, buffer, key, hash) looks it up. Rows whose key `filter` (when not
+// null) cannot hold take no part. Two batches are in flight: the index slots
+// of the next are on their way from memory while the current one is looked
+// up, and its entries are fetched just before they are read, so that cache
+// misses overlap instead of following one another row by row; the filter's
+// words for a batch are fetched together too.
+template <class Target, class Read, class Hash, class Visit>
+void InBatches(const Target& target, const KeyFilter* filter, const Hasher& hasher, std::size_t begin, std::size_t end,
+               Read read, Hash hash, Visit visit) {
+  struct Batch {
+    std::size_t base = 0, count = 0;
+    KeyBuffer buffers[kBatch];
+    std::string_view keys[kBatch];
+    std::uint64_t hashes[kBatch];
+    bool used[kBatch];
+  };
+  Batch batches[2];
+  auto fill = [&](Batch& batch, std::size_t base) {
+    batch.base = base;
+    batch.count = base < end ? std::min(kBatch, end - base) : 0;
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      batch.used[i] = read(base + i, batch.buffers[i], &batch.keys[i]);
+      if (filter != nullptr && batch.used[i]) {
+        batch.hashes[i] = hasher.Quick(batch.keys[i]);
+        filter->Prefetch(batch.hashes[i]);
+      }
+    }
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      if (!batch.used[i]) continue;
+      batch.used[i] = (filter == nullptr || filter->MayHold(batch.hashes[i])) && hash(batch.keys[i], &batch.hashes[i]);
+      if (batch.used[i]) target.PrefetchSlot(batch.hashes[i]);
+    }
+  };
+  fill(batches[0], begin);
+  for (std::size_t base = begin, k = 0; base < end; base += kBatch, k ^= 1) {
+    Batch& current = batches[k];
+    fill(batches[k ^ 1], base + kBatch);
+    for (std::size_t i = 0; i < current.count; ++i)
+      if (current.used[i]) target.PrefetchEntry(current.hashes[i]);
+    for (std::size_t i = 0; i < current.count; ++i)
+      if (current.used[i]) visit(base + i, current.buffers[i], current.keys[i], current.hashes[i]);
+  }
+}
+
+}  // namespace
+
+// The groups of one half: an entry per group in one buffer (two numbers, the
+// key's length, then the key), in the order their groups were met, and an
+// index from a key to its entry. Once the index and the entries outgrow the
+// caches, a probe past another key's slot reads that key's entry from
+// memory: a large index keeps 32 bits of each key's hash beside its entry
+// (tags), which spares nearly all of those reads for twice the index's size.
+class KeyGroups::Half {
+ public:
+  // kRows: how many rows the group has. kRowsAt: where the group's rows lie,
+  // in three steps: while they are counted, how many bytes they take; once
+  // every group is placed, where they end; once they are filled in back to
+  // front, where they start.
+  enum Field { kRows, kRowsAt };
+  static constexpr std::size_t kFields = 2 * sizeof(std::uint32_t);
+  // A key's length takes a byte, or kLongKey and four more: most keys are short.
+  static constexpr unsigned char kLongKey = 0xFF;
+  static constexpr std::size_t kLongestHeader = kFields + 1 + sizeof(std::uint32_t);
+
+  // Keys a half may hold (a half of the right rows) from which its index is tagged.
+  static constexpr std::size_t kTagFrom = std::size_t{1} << 16;
+
+  // The index starts with room for half the keys a half may hold (half of
+  // `rows`, the right rows expected to be grouped), and grows when they are
+  // more: keys repeat in most right sides, and where they do not, one growth
+  // costs less than the memory and cache misses of an index twice too large.
+  Half(const Rows& right, std::size_t rows, const Hasher& hasher, std::size_t* work)
+      : tagged_(rows / 2 + 1 >= kTagFrom),
+        index_(tagged_ ? 0 : rows / 4 + 1, hasher, work),
+        taggedIndex_(tagged_ ? rows / 4 + 1 : 0, hasher, work) {
+    // Room for one entry per row: reserved, so that keys never move, and
+    // only the part written is ever touched.
+    entries_.BackAhead();
+    entries_.reserve(right.ByteSize() + kLongestHeader * right.size());
+  }
+
+  // Gives back the room no group took, once every group is met. Giving it
+  // back may move the entries: not for an index that has turned to ordering,
+  // which holds views of the keys where they lie.
+  void Trim() {
+    if (!WithIndex([](const auto& index) { return index.ordered(); })) entries_.shrink_to_fit();
+  }
+
+  // Calls visit(e) for every entry, in the order their groups were met.
+  template <class Visit>
+  void ForEachEntry(Visit visit) const {
+    for (std::size_t e = 0; e < entries_.size();) {
+      visit(static_cast<Entry>(e));
+      const std::string_view key = KeyOf{this}(static_cast<Entry>(e));
+      e = static_cast<std::size_t>(key.data() + key.size() - entries_.data());
+    }
+  }
+
+  std::uint32_t Get(Entry e, Field field) const {
+    std::uint32_t value;
+    std::memcpy(&value, entries_.data() + e + field * sizeof value, sizeof value);
+    return value;
+  }
+  void Set(Entry e, Field field, std::uint32_t value) {
+    std::memcpy(entries_.data() + e + field * sizeof value, &value, sizeof value);
+  }
+
+  void PrefetchSlot(std::uint64_t h) const {
+    WithIndex([&](const auto& index) { index.PrefetchSlot(h); });
+  }
+  void PrefetchEntry(std::uint64_t h) const {
+    const std::uint32_t e = WithIndex([&](const auto& index) { return index.IdAtSlot(h); });
+    if (e != kNoGroup) PrefetchEntryAt(e);
+  }
+  void PrefetchEntryAt(Entry e) const { Prefetch(entries_.data() + e); }
+
+  // The entry of the group of `key`, or kNoGroup.
+  std::uint32_t Find(std::string_view key, std::uint64_t h) const {
+    return WithIndex([&](const auto& index) { return index.Find(h, key, KeyOf{this}); });
+  }
+
+  // The entry of the group of `key`, made if new.
+  Entry Add(std::string_view key, std::uint64_t h) {
+    const std::uint32_t found = Find(key, h);
+    if (found != kNoGroup) return found;
+    const std::size_t e = entries_.size();
+    // A row's group is twice its entry, plus its half.
+    if (e >= kNoGroup / 2) throw std::length_error("a join holds more than 2 GiB of keys");
+    const auto length = static_cast<std::uint32_t>(key.size());  // a key lies within a join's 4 GiB of rows
+    const bool longKey = length >= kLongKey;
+    entries_.resize(e + kFields + 1 + (longKey ? sizeof length : 0));
+    char* header = entries_.data() + e;
+    std::memset(header, 0, kFields);
+    header[kFields] = static_cast<char>(longKey ? kLongKey : length);
+    if (longKey) std::memcpy(header + kFields + 1, &length, sizeof length);
+    entries_.append(key);
+    const std::string_view stored = KeyOf{this}(static_cast<Entry>(e));
+    if (tagged_)
+      taggedIndex_.Insert(h, stored, static_cast<Entry>(e), KeyOf{this});
+    else
+      index_.Insert(h, stored, static_cast<Entry>(e), KeyOf{this});
+    return static_cast<Entry>(e);
+  }
+
+ private:
+  // The key of an entry. Called only for entries already written.
+  struct KeyOf {
+    const Half* half;
+    std::string_view operator()(Entry e) const {
+      const char* length = half->entries_.data() + e + kFields;
+      if (static_cast<unsigned char>(*length) != kLongKey)
+        return std::string_view(length + 1, static_cast<unsigned char>(*length));
+      std::uint32_t n;
+      std::memcpy(&n, length + 1, sizeof n);
+      return std::string_view(length + 1 + sizeof n, n);
+    }
+  };
+
+  template <class Use>
+  auto WithIndex(Use use) const -> decltype(use(std::declval<const KeyIndex<false>&>())) {
+    return tagged_ ? use(taggedIndex_) : use(index_);
+  }
+
+  ByteBuffer entries_;
+  bool tagged_;
+  KeyIndex<false> index_;       // unless tagged_
+  KeyIndex<true> taggedIndex_;  // if tagged_
+};
+
+namespace {
+
+// How many of `right`'s rows `filter` may let through, from a sample (all of
+// them when they are few).
+std::size_t ExpectedRows(const Rows& right, const KeyLayout& key, const Hasher& hasher, const KeyFilter* filter) {
+  const std::size_t sample = std::min<std::size_t>(right.size(), 1 << 10);
+  if (filter == nullptr || sample == 0) return right.size();
+  KeyBuffer buffer;
+  std::string_view rowKey;
+  std::uint64_t quick;
+  std::size_t passed = 0;
+  for (std::size_t k = 0; k < sample; ++k)
+    if (ReadQuickKey(right[k * right.size() / sample], key, hasher, buffer, &rowKey, &quick) && filter->MayHold(quick))
+      ++passed;
+  return right.size() * passed / sample;
+}
+
+}  // namespace
+
+KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<std::size_t>& extras,
+                     const Hasher& hasher, const Parallelism& parallel, const KeyFilter* filter, std::size_t* work)
+    : hasher_(&hasher), work_(work), extraCount_(extras.size()) {
+  const std::size_t expected = ExpectedRows(right, key, hasher, filter);
+  // A filter that would keep out fewer than one row in sixteen costs more
+  // look-ups than it spares.
+  if (expected * 16 > right.size() * 15) filter = nullptr;
+  halves_.reserve(2);
+  halves_.emplace_back(right, expected, hasher, work);
+  halves_.emplace_back(right, expected, hasher, work);
+  const bool twoThreads = parallel.ForRows(right.size());
+
+  // Count each group's rows and their size, and note each row's group.
+  LargeVector<std::uint32_t> groupOf(right.size(), kNoGroup);
+  RunBoth(twoThreads, [&](int which) {
+    Half& half = halves_[which];
+    InBatches(
+        half, filter, hasher, 0, right.size(),
+        [&](std::size_t r, KeyBuffer& buffer, std::string_view* rowKey) {
+          return ReadKey(right[r], key, buffer, rowKey);
+        },
+        [&](std::string_view rowKey, std::uint64_t* h) {
+          *h = hasher(rowKey);
+          return HalfOf(*h) == static_cast<std::uint32_t>(which);
+        },
+        [&](std::size_t r, const KeyBuffer& buffer, std::string_view rowKey, std::uint64_t h) {
+          const Entry e = half.Add(rowKey, h);
+          groupOf[r] = e * 2 + which;  // the half, and the entry within it
+          half.Set(e, Half::kRows, half.Get(e, Half::kRows) + 1);
+          const std::size_t bytes = half.Get(e, Half::kRowsAt) + RowSize(buffer.values, extras);
+          CheckOffset(bytes);
+          half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(bytes));
+        });
+  });
+
+  // Place each group's rows after those of the groups before it, and fill
+  // them back to front, so that they keep right order and the group's start
+  // ends up in place.
+  std::size_t end = 0;
+  for (Half& half : halves_) {
+    half.Trim();
+    half.ForEachEntry([&](Entry e) {
+      end += half.Get(e, Half::kRowsAt);
+      CheckOffset(end);
+      half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(end));
+    });
+  }
+  rows_.BackAhead();
+  rows_.resize(end);  // left unset: the fill writes every byte
+  RunBoth(twoThreads, [&](int which) {
+    Half& half = halves_[which];
+    auto mine = [&](std::size_t r) {
+      return groupOf[r] != kNoGroup && groupOf[r] % 2 == static_cast<std::uint32_t>(which);
+    };
+    std::vector<std::string_view> values;
+    for (std::size_t r = right.size(); r-- > 0;) {
+      if (r >= kFetchAhead && mine(r - kFetchAhead)) half.PrefetchEntryAt(groupOf[r - kFetchAhead] / 2);
+      if (!mine(r)) continue;
+      const Entry e = groupOf[r] / 2;
+      right[r].SplitValues(key.minValues, values);
+      const std::uint32_t start = half.Get(e, Half::kRowsAt) - static_cast<std::uint32_t>(RowSize(values, extras));
+      half.Set(e, Half::kRowsAt, start);
+      char* out = rows_.data() + start;
+      *out++ = 0;
+      for (std::size_t x : extras) out = EncodeValue(out, values[x]);
+    }
+    MarkRepeatsInGroups(half);
+  });
+}
+
+KeyGroups::~KeyGroups() = default;
+
+void KeyGroups::MarkRepeatsInGroups(const Half& half) {
+  std::vector<std::size_t> marks;  // offsets of the mark bytes
+  std::vector<std::string_view> texts;
+  half.ForEachEntry([&](Entry e) {
+    if (half.Get(e, Half::kRows) < 2) return;
+    marks.clear();
+    texts.clear();
+    WalkGroup(Match{half.Get(e, Half::kRowsAt), half.Get(e, Half::kRows)},
+              [&](const char* mark, std::string_view extras) {
+                marks.push_back(static_cast<std::size_t>(mark - rows_.data()));
+                texts.push_back(extras);
+              });
+    MarkRepeats(
+        texts.size(), [](std::size_t) { return true; }, [&](std::size_t k) { return texts[k]; }, *hasher_,
+        [&](std::size_t k) { rows_.data()[marks[k]] = 1; }, work_);
+  });
+}
+
+void KeyGroups::FindEach(const Rows& rows, const KeyLayout& key, const LargeVector<bool>& skip, std::size_t begin,
+                         std::size_t end, Match* matches) const {
+  // Looks a key up in the half its hash falls in.
+  struct Halves {
+    const std::vector<Half>& halves;
+    void PrefetchSlot(std::uint64_t h) const { halves[HalfOf(h)].PrefetchSlot(h); }
+    void PrefetchEntry(std::uint64_t h) const { halves[HalfOf(h)].PrefetchEntry(h); }
+  };
+  std::fill(matches, matches + (end - begin), Match{});  // for the rows that take no part
+  InBatches(
+      Halves{halves_}, nullptr, *hasher_, begin, end,
+      [&](std::size_t l, KeyBuffer& buffer, std::string_view* rowKey) {
+        return !skip[l] && ReadKey(rows[l], key, buffer, rowKey);
+      },
+      [&](std::string_view rowKey, std::uint64_t* h) {
+        *h = (*hasher_)(rowKey);
+        return true;
+      },
+      [&](std::size_t l, const KeyBuffer&, std::string_view rowKey, std::uint64_t h) {
+        const Half& half = halves_[HalfOf(h)];
+        const std::uint32_t e = half.Find(rowKey, h);
+        matches[l - begin] = e == kNoGroup ? Match{} : Match{half.Get(e, Half::kRowsAt), half.Get(e, Half::kRows)};
+      });
+}

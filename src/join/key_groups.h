@@ -1,0 +1,120 @@
+// The right side of a join grouped by key, and the keys of rows.
+#ifndef RELJOIN_KEY_GROUPS_H
+#define RELJOIN_KEY_GROUPS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/hashing.h"
+#include "join/key_filter.h"
+#include "base/parallel.h"
+#include "row_store.h"
+#include "base/tuning.h"
+
+/// Which values of a row make its key, and how many values the row must hold
+/// to take part in the join: a row too short to give every value the join
+/// reads from it never matches. Intentionally copyable.
+struct KeyLayout {
+  std::vector<std::size_t> positions;
+  std::size_t minValues = 0;
+};
+
+/// Room for reading one row's key. Reused from row to row.
+struct KeyBuffer {
+  std::vector<std::string_view> values;  // the row's first `minValues` values
+  std::string bytes;                     // a key of several values
+};
+
+/// The key of `row` in the row encoding (its values at layout.positions, each
+/// followed by a zero byte), valid until `buffer` is used again; false when
+/// the row holds fewer than layout.minValues values. buffer.values holds the row's
+/// first layout.minValues values afterwards.
+bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key);
+
+/// ReadKey, and the key's quick hash, which a KeyFilter takes: the first step
+/// of every pass that fills or asks a filter.
+inline bool ReadQuickKey(RowView row, const KeyLayout& layout, const Hasher& hasher, KeyBuffer& buffer,
+                         std::string_view* key, std::uint64_t* quick) {
+  if (!ReadKey(row, layout, buffer, key)) return false;
+  *quick = hasher.Quick(*key);
+  return true;
+}
+
+/// Adds the key of every row of `rows` that has one to `filter`.
+void AddKeys(const Rows& rows, const KeyLayout& layout, const Hasher& hasher, KeyFilter& filter);
+
+/// The rows of the right side of a join, grouped by key. Each group keeps its
+/// key and, in right order, the values its rows add to the result (their
+/// extras), so that a left row finds both in two places instead of chasing
+/// right rows through memory. Within a group, a row whose extras repeat an
+/// earlier row's is marked (see repeats.h). Not copyable: it is large.
+class KeyGroups {
+ public:
+  /// A left row's group: where its rows start and how many there are (none
+  /// when the left row has no group).
+  struct Match {
+    std::uint32_t start = 0;
+    std::uint32_t rows = 0;
+  };
+
+  /// Groups the rows of `right` that hold at least key.minValues values and whose
+  /// key `filter`, when not null, may hold: a row passed over is one that no
+  /// look-up would find. A row's extras are its values at `extras`. May run
+  /// its two halves on a helper thread (parallel.h). Throws std::length_error
+  /// past 4 GiB of keys or rows. `work`, when not null, counts the
+  /// comparisons and probe steps of the grouping and of every later FindEach
+  /// (REQUIRES: then one thread only).
+  KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<std::size_t>& extras, const Hasher& hasher,
+            const Parallelism& parallel, const KeyFilter* filter = nullptr, std::size_t* work = nullptr);
+  KeyGroups(const KeyGroups&) = delete;
+  KeyGroups& operator=(const KeyGroups&) = delete;
+  ~KeyGroups();
+
+  /// Sets matches[i - begin] to the group of row i of `rows`, keyed by `key`,
+  /// for i in [begin, end) unless skip[i]: no group when the row is too short
+  /// or has none. Several threads may look up separate ranges at once.
+  void FindEach(const Rows& rows, const KeyLayout& key, const LargeVector<bool>& skip, std::size_t begin,
+                std::size_t end, Match* matches) const;
+
+  /// Calls visit(i, repeat, extras) for i in [begin, end) and each row of
+  /// matches[i - begin], in right order: `extras` is the row's extras in the
+  /// row encoding, `repeat` whether an earlier row of the group has the same.
+  template <class Visit>
+  void ForEachRow(const Match* matches, std::size_t begin, std::size_t end, Visit visit) const {
+    const std::size_t n = end - begin;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k + kFetchAhead < n) Prefetch(rows_.data() + matches[k + kFetchAhead].start);
+      WalkGroup(matches[k], [&](const char* mark, std::string_view extras) { visit(begin + k, *mark != 0, extras); });
+    }
+  }
+
+ private:
+  class Half;
+
+  // Calls visit(mark byte, extras) for each row of a group, in right order.
+  template <class Visit>
+  void WalkGroup(Match group, Visit visit) const {
+    const char* p = rows_.data() + group.start;
+    for (std::uint32_t k = group.rows; k-- > 0;) {
+      const char* values = p + 1;
+      p = SkipValues(values, extraCount_);
+      visit(values - 1, std::string_view(values, static_cast<std::size_t>(p - values)));
+    }
+  }
+
+  // Marks the rows that repeat the extras of an earlier row of their group.
+  void MarkRepeatsInGroups(const Half& half);
+
+  const Hasher* hasher_;
+  std::size_t* work_;
+  std::size_t extraCount_;
+  std::vector<Half> halves_;
+  // Group after group, each group's rows in right order: a mark byte (1 when
+  // the row repeats an earlier row of its group) and the row's extras.
+  ByteBuffer rows_;
+};
+
+#endif  // RELJOIN_KEY_GROUPS_H

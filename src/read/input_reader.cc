@@ -1,0 +1,232 @@
+#include "read/input_reader.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "read/block_parser.h"
+#include "base/hashing.h"
+
+bool ReadCommand(LineReader& input, std::string& command) {
+  std::string_view line;
+  do {
+    if (!input.Next(line)) return false;
+  } while (iswhiteline(line));
+  command.assign(line);
+  return true;
+}
+
+namespace {
+
+// A line of spaces and tabs, with a tab: not blank, though it looks it.
+bool BlanksWithATab(std::string_view line) {
+  return line.find('\t') != std::string_view::npos && line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// Lines are handed from the reading thread to the parsing one in pieces of
+// about this many bytes: few hand-overs, and little memory held (each page
+// of it costs a fault the first time, several microseconds on some virtual
+// machines).
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+// Pieces read and not yet parsed, at most.
+constexpr std::size_t kPiecesInFlight = 4;
+
+// Whole lines of one or more blocks, each line followed by a newline.
+struct Piece {
+  struct Part {
+    std::size_t begin, end;  // in text
+    std::size_t firstLine;   // the input line of the part's first line
+    bool startsBlock, endsBlock;
+    std::vector<std::size_t> tabLines;  // lines of blanks with a tab that join the block here
+    std::size_t lines = 0;
+  };
+  ByteBuffer text;
+  std::vector<Part> parts;
+  std::size_t remaining = 0;  // bytes of input left after the piece, as far as known
+};
+
+// Cuts the input into pieces, on the reading thread.
+class PieceReader {
+ public:
+  PieceReader(LineReader& input, bool noting) : input_(input), noting_(noting) {}
+
+  // Fills `piece`; false when the input holds no more blocks.
+  bool Fill(Piece& piece) {
+    piece.text.resize(0);
+    piece.parts.clear();
+    while (piece.text.size() < kPieceBytes) {
+      if (!inBlock_) {
+        // Blank lines before a block; at the end of the input, no block.
+        if (input_.AtEnd()) break;
+        std::string_view line;
+        do {
+          if (!input_.Next(line)) return Done(piece);
+        } while (iswhiteline(line));
+        inBlock_ = true;
+        linesInBlock_ = 0;
+        tabLine_ = 0;
+        piece.parts.push_back({piece.text.size(), 0, input_.LineNumber(), true, false, {}});
+        Append(piece, line);
+      } else {
+        piece.parts.push_back({piece.text.size(), 0, input_.LineNumber() + 1, false, false, {}});
+      }
+      // The rest of the block, up to a blank line or the end of the input (a
+      // failure ends it too), or as much of it as fills the piece.
+      Piece::Part& part = piece.parts.back();
+      std::string_view line;
+      while (piece.text.size() < kPieceBytes) {
+        if (!input_.Next(line) || iswhiteline(line)) {
+          part.endsBlock = true;
+          inBlock_ = false;
+          break;
+        }
+        Append(piece, line);
+      }
+      part.end = piece.text.size();
+    }
+    piece.remaining = input_.Remaining();
+    return !piece.parts.empty();
+  }
+
+ private:
+  bool Done(Piece& piece) {
+    piece.remaining = 0;
+    return !piece.parts.empty();
+  }
+
+  void Append(Piece& piece, std::string_view line) {
+    if (noting_) {
+      // A run of such lines inside a block, with more of the block after it.
+      const bool tabs = BlanksWithATab(line);
+      if (tabLine_ != 0 && !tabs) piece.parts.back().tabLines.push_back(tabLine_), tabLine_ = 0;
+      if (linesInBlock_ > 0 && tabs && tabLine_ == 0) tabLine_ = input_.LineNumber();
+    }
+    ++linesInBlock_;
+    ++piece.parts.back().lines;
+    piece.text.append(line);
+    piece.text.push_back('\n');
+  }
+
+  LineReader& input_;
+  const bool noting_;
+  bool inBlock_ = false;
+  std::size_t linesInBlock_ = 0;
+  std::size_t tabLine_ = 0;
+};
+
+// Parses pieces, on the parsing thread, and hands each relation over.
+class PieceParser {
+ public:
+  PieceParser(const RelationHandlers& handlers, InputNotes* notes) : handlers_(handlers), notes_(notes) {}
+
+  void Parse(Piece& piece) {
+    for (const Piece::Part& part : piece.parts) {
+      if (part.startsBlock) Begin(part.firstLine, piece.remaining + (piece.text.size() - part.begin));
+      tabLines_.insert(tabLines_.end(), part.tabLines.begin(), part.tabLines.end());
+      Rows& rows = kept_ != nullptr ? *kept_ : scratch_;
+      const std::size_t from = rows.size();
+      const std::string_view text(piece.text.data() + part.begin, part.end - part.begin);
+      if (parser_->Feed(text, part.endsBlock, rows, part.lines) && !headerHandled_) {
+        headerHandled_ = true;
+        if (handlers_.header) kept_ = handlers_.header(index_, relation_);
+        if (kept_ != nullptr && kept_ != &scratch_) {
+          // The relation keeps its rows: from here they go to its own store,
+          // given room for the rest of the input on a guess (only the part
+          // written is ever touched), rows as long as these.
+          *kept_ = std::move(scratch_);
+          const std::size_t rowBytes = kept_->empty() ? 0 : kept_->ByteSize() / kept_->size() + 1;
+          kept_->ReserveGuess(room_, rowBytes == 0 ? 0 : room_ / rowBytes);
+          scratch_ = Rows();
+        }
+      }
+      if (headerHandled_ && handlers_.rows) handlers_.rows(index_, relation_, kept_ ? *kept_ : scratch_, from);
+      if (kept_ == nullptr) scratch_.clear();
+      if (part.endsBlock) End();
+    }
+  }
+
+ private:
+  void Begin(std::size_t firstLine, std::size_t room) {
+    relation_ = Relacio();
+    kept_ = nullptr;
+    headerHandled_ = false;
+    room_ = room;
+    tabLines_.clear();
+    if (notes_ != nullptr) notes_->relationLines.push_back(firstLine);
+    where_ = BlockNotes{firstLine, notes_ ? &notes_->findings : nullptr};
+    parser_ = std::make_unique<BlockParser>(&relation_, notes_ ? &where_ : nullptr);
+  }
+
+  void End() {
+    if (notes_ != nullptr) {
+      for (std::size_t line : tabLines_)
+        notes_->findings.Note(FindingKind::kTabLine, line, relation_.name, [&] {
+          return "a line of blanks holding a tab is not blank: the lines around it are read as one relation, " +
+                 relation_.name;
+        });
+      NoteSameName();
+    }
+    parser_.reset();
+    if (handlers_.end) handlers_.end(index_, relation_);
+    ++index_;
+  }
+
+  // A name read before: kept by its hash, not its text, so that a file of a
+  // million relations costs a few bytes each.
+  void NoteSameName() {
+    const std::size_t line = notes_->relationLines.back();
+    const auto [first, fresh] = firstLines_.emplace(hasher_(relation_.name), line);
+    if (fresh) return;
+    const std::size_t firstLine = first->second;
+    notes_->findings.Note(FindingKind::kSameName, line, relation_.name, [&] {
+      return "a relation named " + relation_.name + " was read at line " + std::to_string(firstLine) +
+             " already; a command that names it joins both";
+    });
+  }
+
+  const RelationHandlers& handlers_;
+  InputNotes* notes_;
+  std::size_t index_ = 0;
+  Relacio relation_;
+  std::unique_ptr<BlockParser> parser_;
+  BlockNotes where_{0, nullptr};
+  bool headerHandled_ = false;
+  Rows* kept_ = nullptr;  // where the rows go when the relation keeps them
+  Rows scratch_;          // else, a piece's rows until they are handed over
+  std::size_t room_ = 0;  // bytes of input from the block on, as far as known
+  std::vector<std::size_t> tabLines_;
+  std::unordered_map<std::uint64_t, std::size_t> firstLines_;  // by the name's hash
+  Hasher hasher_{RandomKey().first, RandomKey().second};
+};
+
+}  // namespace
+
+void ReadRelations(LineReader& input, const Parallelism& parallel, InputNotes* notes,
+                   const RelationHandlers& handlers) {
+  PieceReader reader(input, notes != nullptr);
+  PieceParser parser(handlers, notes);
+  Piece pieces[kPiecesInFlight];
+  for (Piece& piece : pieces) {
+    // Filled over and over: backed once, at once.
+    piece.text.BackAhead();
+    piece.text.reserve(kPieceBytes + kMaxLine + 1);
+  }
+  // A helper pays for itself on a large input only; an input of unknown size
+  // may be large.
+  const std::size_t size = input.Remaining();
+  Conveyor(
+      parallel.ForBlock(size == 0 ? kPieceBytes : size), kPiecesInFlight,
+      [&](std::size_t slot) { return reader.Fill(pieces[slot]); },
+      [&](std::size_t slot) { parser.Parse(pieces[slot]); });
+}
+
+std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, InputNotes* notes) {
+  std::vector<Relacio> relations;
+  RelationHandlers handlers;
+  handlers.header = [](std::size_t, Relacio& relation) { return &relation.rows; };
+  handlers.end = [&relations](std::size_t, Relacio& relation) { relations.push_back(std::move(relation)); };
+  ReadRelations(input, parallel, notes, handlers);
+  return relations;
+}
+
+std::vector<Relacio> LoadAll(LineReader& input) { return LoadAll(input, Parallelism()); }

@@ -1,0 +1,52 @@
+// The layout of the input file: leading blank lines, the command line, and
+// relation blocks separated by blank lines. Blocks are read a piece at a
+// time, so that no block is held whole: each relation's rows are handed over
+// as they are parsed, to be written, kept or dropped.
+#ifndef RELJOIN_INPUT_READER_H
+#define RELJOIN_INPUT_READER_H
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "read/findings.h"
+#include "read/line_reader.h"
+#include "base/parallel.h"
+#include "relacio.h"
+
+/// What reading the input notes, when asked: the findings (findings.h), and
+/// where each relation's block begins.
+struct InputNotes {
+  Findings findings;
+  std::vector<std::size_t> relationLines;  // one per relation, in file order
+};
+
+/// What reading does with each relation, in file order, as it is read. The
+/// calls come on one thread, in order: header, then rows any number of
+/// times, then end. Intentionally copyable.
+struct RelationHandlers {
+  /// Relation `index`'s header is read: its name and columns are set.
+  /// Returns where its rows go: the relation's own rows, which it keeps, or
+  /// null, for rows handed to `rows` a piece at a time and then dropped.
+  std::function<Rows*(std::size_t index, Relacio& relation)> header;
+  /// Rows of relation `index` just read: those of `rows` from `from` on.
+  /// The handler may empty `rows`, the relation's own rows included.
+  std::function<void(std::size_t index, Relacio& relation, Rows& rows, std::size_t from)> rows;
+  /// Relation `index` is read whole; the handler may take it.
+  std::function<void(std::size_t index, Relacio& relation)> end;
+};
+
+/// Reads the relation blocks that follow the command line, handing each
+/// relation to `handlers` as it is read: the pieces are read on this thread
+/// and parsed on a helper while the next are read (as `parallel` says), or
+/// in turn here. With `notes`, also notes what the reading did that may not
+/// have been meant; the relations come out the same either way. Stops at
+/// the end of the input or at the reader's first failure, which the caller
+/// checks with input.failure(): a failure ends the block it cuts.
+void ReadRelations(LineReader& input, const Parallelism& parallel, InputNotes* notes, const RelationHandlers& handlers);
+
+/// LoadAll (relacio.h), with helper threads used as `parallel` says, and
+/// notes as ReadRelations takes them.
+std::vector<Relacio> LoadAll(LineReader& input, const Parallelism& parallel, InputNotes* notes = nullptr);
+
+#endif  // RELJOIN_INPUT_READER_H

@@ -1,0 +1,88 @@
+// Putting the results of parts back in left order. Each part writes, for
+// each of its left rows in order, a frame of the result rows that row made
+// (FrameWriter); the sequence of parts the left rows went to (partition.h)
+// then says which part's next frame comes next (MergeFrames). So the merged
+// rows come in left-row order, and within a left row in the order its part
+// made them: byte for byte what joining the sides whole gives.
+#ifndef RELJOIN_MERGE_H
+#define RELJOIN_MERGE_H
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "row_store.h"
+#include "spill/spill_file.h"
+
+/// Writes frames: a left row's result, as pieces each written as its length
+/// plus one and its bytes, then a zero. A piece is a result row in the row
+/// encoding, or, for a frame of the report's text, as many rows' lines as
+/// fill a piece. Not copyable: it owns its file.
+class FrameWriter {
+ public:
+  /// What the frames hold: rows, or the report's lines, or CSV lines.
+  enum class Content { kRows, kReportLines, kCsvLines };
+
+  FrameWriter(const std::string& folder, std::size_t buffer, Content content = Content::kRows)
+      : file_(folder, buffer), content_(content) {}
+  FrameWriter(const FrameWriter&) = delete;
+  FrameWriter& operator=(const FrameWriter&) = delete;
+
+  /// A result row of the current left row, in two runs of values.
+  void Row(std::string_view left, std::string_view extras) {
+    ++rows_;
+    if (content_ != Content::kRows) return AddLine(left, extras);
+    PutVarint(bytes_, left.size() + extras.size() + 1);
+    bytes_.append(left);
+    bytes_.append(extras);
+    if (bytes_.size() >= kGather) Spill();
+  }
+  /// Ends the current left row's frame; the next row begins the next one.
+  void EndFrame() {
+    if (!line_.empty()) PutLines();
+    bytes_ += '\0';
+    if (bytes_.size() >= kGather) Spill();
+  }
+  /// Result rows written so far.
+  std::uint64_t rows() const { return rows_; }
+  /// Writes what is gathered: done before reading.
+  void Flush() {
+    Spill();
+    file_.Flush();
+  }
+  SpillFile& file() { return file_; }
+
+ private:
+  static constexpr std::size_t kGather = 4096;
+  static constexpr std::size_t kLines = 64 << 10;  // a piece of lines, at most about
+  void Spill() {
+    file_.Append(bytes_);
+    bytes_.clear();
+  }
+  void AddLine(std::string_view left, std::string_view extras);
+  void PutLines() {
+    PutVarint(bytes_, line_.size() + 1);
+    bytes_.append(line_);
+    line_.clear();
+    if (bytes_.size() >= kGather) Spill();
+  }
+
+  SpillFile file_;
+  Content content_;
+  std::string bytes_;
+  std::string line_;  // lines of the current frame not yet put
+  std::uint64_t rows_ = 0;
+};
+
+/// Calls row(bytes) for each result row of the frames in `parts`, in the
+/// order `sequence` gives: for each byte of it, the next frame of that part
+/// (none for kInNoPart), and frameEnd() after each frame when given. Each
+/// part is read through `buffer` bytes; a part the sequence never names may
+/// be null. Throws SpillFailed.
+void MergeFrames(SpillFile& sequence, const std::vector<SpillFile*>& parts, std::size_t buffer,
+                 const std::function<void(std::string_view)>& row, const std::function<void()>& frameEnd = {});
+
+#endif  // RELJOIN_MERGE_H
