@@ -1,18 +1,23 @@
 // The bytes of an input file through the whole run, in memory: the command
 // line, the relations, the join of the listed ones, the report. The report
 // must match the joined relation printed, and every join of two loaded
-// relations must match plain nested loops. Read with notes, the input must
-// give the same relations, and every note a line of the input.
+// relations must match plain nested loops. Joined with the relations spilled
+// and no memory at all, the result must be the same bytes. Read with notes,
+// the input must give the same relations, and every note a line of the input.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "base/memory_budget.h"
+#include "join/listing.h"
+#include "nested_loop_join.h"
+#include "port/platform.h"
 #include "read/command_parser.h"
 #include "read/input_reader.h"
 #include "read/line_reader.h"
-#include "nested_loop_join.h"
 #include "relacio.h"
 #include "report/report.h"
 #include "test_util.h"
@@ -22,6 +27,34 @@ namespace {
 // A join's output can be as large as the product of its inputs; past this
 // many row pairs the input only tests loading and printing.
 constexpr double kMaxPairs = 1e5;
+// Joined with no memory at all, every join splits its sides into parts in
+// files, as deep as splits go: slower, so for fewer pairs.
+constexpr double kMaxSpilledPairs = 1e4;
+
+// The result of the listed relations, spilled to files and joined with no
+// memory at all, as the report writes it.
+std::string JoinedWithoutMemory(const std::vector<Relacio>& relations, const std::vector<std::string>& names) {
+  std::vector<const Relacio*> all;
+  for (const Relacio& relation : relations) all.push_back(&relation);
+  const std::string folder = DefaultTemporaryFolder();
+  std::vector<std::unique_ptr<RowFile>> files;
+  std::vector<Side> sides;
+  for (const Relacio* relation : JoinOrder(all, names)) {
+    files.push_back(std::make_unique<RowFile>(folder, 4096));
+    for (std::size_t r = 0; r < relation->rows.size(); ++r) files.back()->Add(relation->rows[r].bytes());
+    files.back()->Flush();
+    sides.push_back(Side{relation, files.back().get()});
+  }
+  MemoryBudget none(0);
+  ResultOptions options;
+  options.chain.budget = &none;
+  options.chain.folder = folder;
+  std::ostringstream text;
+  OutBuffer out(text);
+  WriteResult(out, sides, options);
+  out.Finish();
+  return text.str();
+}
 
 }  // namespace
 
@@ -73,8 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       relation.Print(held);
       held << '\n';
     }
-    JoinListed(relations, names).Print(held);
+    std::ostringstream result;
+    JoinListed(relations, names).Print(result);
+    held << result.str();
     if (streamed.str() != held.str()) std::abort();
+    if (pairs <= kMaxSpilledPairs && JoinedWithoutMemory(relations, names) != result.str()) std::abort();
   }
 
   for (const Relacio& left : relations) {

@@ -20,18 +20,9 @@
 #include <utility>
 
 #include "budget.h"
-#include "read/command_parser.h"
-#include "read/findings.h"
-#include "read/input_file.h"
-#include "read/input_reader.h"
-#include "read/line_reader.h"
-#include "join/listed_relations.h"
 #include "port/platform.h"
-#include "report/printer.h"
 #include "progress_line.h"
-#include "relacio.h"
-#include "report/report.h"
-#include "report/report_file.h"
+#include "run.h"
 
 namespace {
 
@@ -44,11 +35,6 @@ constexpr char kUsage[] =
 // that the grouping of its join overlaps the writing of both (RelationWriter,
 // report.h), at most: past that it is written as it is read.
 constexpr std::size_t kHoldAtMost = std::size_t{16} << 20;
-
-// Exit statuses.
-constexpr int kUsageError = 1;
-constexpr int kFailed = 2;
-constexpr int kWarned = 3;
 
 constexpr char kHelp[] = R"(usage: reljoin [OPTION]... INPUT REPORT
 
@@ -111,33 +97,14 @@ Exit status:
 The manual: man reljoin
 )";
 
-// What went wrong, to be printed once the progress line is gone.
-struct Failure {
-  std::string path;
-  std::string message;
-  std::size_t line = 0;
-};
-
-// "reljoin: PATH:LINE: message", without the line where there is none.
-std::string Placed(const std::string& path, std::size_t line, const std::string& message) {
-  std::string text = "reljoin: " + path;
-  if (line > 0) text += ":" + std::to_string(line);
-  return text + ": " + message + "\n";
-}
-
 int Print(const Failure& failure) {
   WriteStandardError(Placed(failure.path, failure.line, failure.message));
   return kFailed;
 }
 
-std::string Reason(int error, const char* fallback) { return error != 0 ? std::strerror(error) : fallback; }
-
 struct Options {
   bool quiet = false;
-  bool warnings = false, strict = false, check = false;
-  bool csv = false;  // the result alone, as CSV
-  std::string input, report;
-  Resources resources;
+  RunOptions run;
 };
 
 // The option that getopt_long just refused, as the user wrote it: a long one
@@ -165,7 +132,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
   const MemoryLimits limits = MemoryLimitsInForce();
-  Resources& resources = options->resources;
+  Resources& resources = options->run.resources;
   resources.memory = DefaultMemory(limits);
   resources.temporaryFolder = DefaultTemporaryFolder();
   resources.threads = ProcessorsAvailable();
@@ -193,16 +160,16 @@ int ParseArguments(int argc, char** argv, Options* options) {
           return invalid("number of threads", optarg);
         break;
       case 'W':
-        options->warnings = true;
+        options->run.warnings = true;
         break;
       case kStrict:
-        options->strict = options->warnings = true;
+        options->run.strict = options->run.warnings = true;
         break;
       case kCheck:
-        options->check = options->warnings = true;
+        options->run.check = options->run.warnings = true;
         break;
       case kCsv:
-        options->csv = true;
+        options->run.csv = true;
         break;
       case 'q':
         options->quiet = true;
@@ -219,150 +186,53 @@ int ParseArguments(int argc, char** argv, Options* options) {
       default: {
         const std::string given = GivenOption(argv, optopt);
         const bool known = optopt != 0 && given.size() > 2;  // a long option of ours given a value
-        WriteStandardError("reljoin: " + (known ? "option '" + given + "' takes no value" : "unknown option '" + given + "'") +
-                           "\n" + kUsage);
+        WriteStandardError(
+            "reljoin: " + (known ? "option '" + given + "' takes no value" : "unknown option '" + given + "'") + "\n" +
+            kUsage);
         return kUsageError;
       }
     }
   }
   // Further arguments are ignored.
-  const int paths = options->check ? 1 : 2;
+  const int paths = options->run.check ? 1 : 2;
   if (argc - optind < paths) {
-    WriteStandardError(options->check ? "usage: reljoin --check INPUT\nTry 'reljoin --help' for more information.\n"
-                                      : kUsage);
+    WriteStandardError(options->run.check ? "usage: reljoin --check INPUT\nTry 'reljoin --help' for more information.\n"
+                                          : kUsage);
     return kUsageError;
   }
-  options->input = argv[optind];
-  if (!options->check) options->report = argv[optind + 1];
+  options->run.input = argv[optind];
+  if (!options->run.check) options->run.report = argv[optind + 1];
   return -1;
 }
 
-std::optional<Failure> ReaderFailure(const std::string& path, const LineReader& reader, const InputFile& file) {
-  switch (reader.failure()) {
-    case LineReader::Failure::kLineTooLong:
-      return Failure{path, "line longer than " + std::to_string(kMaxLine) + " bytes", reader.LineNumber()};
-    case LineReader::Failure::kReadFailed:
-      return Failure{path, Reason(file.error() != 0 ? file.error() : reader.failureErrno(), "read error")};
-    case LineReader::Failure::kNone:
-      break;
-  }
-  return std::nullopt;
+// What running out of memory is told as: with the limit in force, when there
+// is one, as a limit of the process is the usual cause.
+std::string OutOfMemory() {
+  const MemoryLimits limits = MemoryLimitsInForce();
+  const struct {
+    std::uint64_t bytes;
+    const char* what;
+  } kinds[] = {{limits.addressSpace, "the address-space limit (ulimit -v)"},
+               {limits.data, "the data limit (ulimit -d)"},
+               {limits.group, "the control group's memory limit"}};
+  const auto* least = &kinds[0];
+  for (const auto& kind : kinds)
+    if (kind.bytes > 0 && (least->bytes == 0 || kind.bytes < least->bytes)) least = &kind;
+  if (least->bytes == 0) return "out of memory";
+  return "out of memory within " + std::string(least->what) + " of " + std::to_string(least->bytes >> 20) + " MiB";
 }
 
-// What a run ends with: a status, and the failure to print, if any.
-struct Outcome {
-  int status = 0;
-  std::optional<Failure> failure;
-  Outcome(int status = 0) : status(status) {}
-  Outcome(Failure failure) : status(kFailed), failure(std::move(failure)) {}
-};
-
-Outcome Run(const Options& options) {
-  const std::string& inputPath = options.input;
-  const std::string& reportPath = options.report;
-  // The input's size, when it is a file: 0 for a pipe or standard input.
-  std::uintmax_t inputSize = 0;
-  if (inputPath != "-") {
-    std::error_code ec;
-    inputSize = std::filesystem::file_size(NativePath(inputPath), ec);
-    if (ec) inputSize = 0;
-  }
-  ProgressLine progress(!options.quiet && StandardErrorIsTerminal(), inputPath, inputSize, reportPath);
-
-  if (inputPath != "-") {
-    std::error_code ec;
-    if (std::filesystem::is_directory(NativePath(inputPath), ec))
-      return Failure{inputPath, std::make_error_code(std::errc::is_a_directory).message()};
-  }
-  InputFile file;
-  int openError = 0;
-  if (!file.Open(inputPath, &openError)) return Failure{inputPath, Reason(openError, "cannot open")};
-  std::istream in(&file);
-
-  // The first non-blank line is the command.
-  LineReader reader(in);
-  reader.CountInto(&progress.bytesRead);
-  if (inputSize > 0) reader.SetSize(inputSize);
-  std::string command;
-  if (!ReadCommand(reader, command)) {
-    if (auto failure = ReaderFailure(inputPath, reader, file)) return *failure;
-    return Failure{inputPath, "no command line: the file holds no non-blank line"};
-  }
-  // With warnings asked for, the reading notes what it does; it reads alike.
-  InputNotes notes;
-  InputNotes* noting = options.warnings ? &notes : nullptr;
-  const std::size_t commandLine = reader.LineNumber();
-  const std::vector<std::string> names = ParseCommand(command, noting ? &notes.findings : nullptr, commandLine);
-
-  // Each relation is written to the report as it is read, and only the
-  // relations the command lists are kept. The new report replaces the old
-  // one only once it is written whole; a report written directly (standard
-  // output, a pipe) is held in a temporary file until the input is read, so
-  // that a run that fails on its input writes nothing there.
-  const bool writing = !options.check;
-  ReportFile report;
-  int error = 0;
-  if (writing) {
-    const bool opened = reportPath == "-" ? report.OpenStandardOutput(&error) : report.Open(reportPath, &error);
-    if (!opened) return Failure{reportPath, Reason(error, "cannot create")};
-    if (!report.HoldUntilReleased(options.resources.temporaryFolder, &error))
-      return Failure{options.resources.temporaryFolder, Reason(error, "cannot create a temporary file")};
-  }
-  OutBuffer out(report.stream(), &progress.bytesWritten, options.csv);
-  JoinOptions joinOptions;
-  joinOptions.resultRows = &progress.resultRows;
-  // The first join's left side is looked at as soon as it is read.
-  JoinStart start(names, joinOptions);
-  RelationWriter relations(out, kHoldAtMost, /*echo=*/!options.csv);
-  ListedRelations listed(names, options.resources.memory, options.resources.temporaryFolder,
-                         writing ? &relations : nullptr, writing ? &start : nullptr);
-  try {
-    if (writing && !options.csv) {
-      out.Put(command);
-      out.Put("\n\n");
-    }
-    RelationHandlers handlers;
-    handlers.header = [&](std::size_t, Relacio& relation) { return listed.Header(relation); };
-    handlers.rows = [&](std::size_t, Relacio& relation, Rows& rows, std::size_t from) {
-      listed.AddRows(relation, rows, from);
-    };
-    handlers.end = [&](std::size_t index, Relacio& relation) {
-      listed.End(relation, noting ? notes.relationLines[index] : 0);
-    };
-    ReadRelations(reader, Parallelism(), noting, handlers);
-    if (auto failure = ReaderFailure(inputPath, reader, file)) return *failure;
-    file.Close();
-    GiveBackFreedMemory();
-
-    if (noting) {
-      NoteListed(listed.Infos(), names, commandLine, notes.findings);
-      const std::vector<Finding> shown = notes.findings.Shown();
-      for (const Finding& finding : shown) progress.Say(Placed(inputPath, finding.line, "warning: " + finding.message));
-      if ((options.strict || options.check) && !shown.empty()) return kWarned;
-      if (options.check) return 0;
-    }
-
-    progress.StartWriting();
-    if (!report.Release(&error)) return Failure{reportPath, Reason(error, "write error")};
-    if (listed.spilled()) {
-      // The rows did not fit in memory: the join within the budget.
-      relations.WriteHeld();
-      BoundedOptions bounded;
-      bounded.memory = options.resources.memory;
-      bounded.folder = options.resources.temporaryFolder;
-      bounded.join = joinOptions;
-      WriteBoundedResult(out, listed.Sides(), bounded);
-    } else {
-      WriteResult(out, listed.InMemory(), names, joinOptions, &start, /*freeRows=*/true, &relations);
-    }
-    out.Finish();
-  } catch (const SpillFailed& failed) {
-    return Failure{failed.folder(), Reason(failed.error(), "cannot write a temporary file")};
-  } catch (const WriteFailed&) {
-    return Failure{reportPath, Reason(report.writeErrno(), "write error")};
-  }
-  if (!report.Commit(&error)) return Failure{reportPath, Reason(error, "write error")};
-  return 0;
+// Runs with a progress line on a terminal, which goes before any message.
+Outcome RunWatched(const Options& options) {
+  const RunOptions& run = options.run;
+  ProgressLine progress(!options.quiet && StandardErrorIsTerminal(), run.input, InputSize(run.input), run.report);
+  RunObserver observer;
+  observer.bytesRead = &progress.bytesRead;
+  observer.bytesWritten = &progress.bytesWritten;
+  observer.resultRows = &progress.resultRows;
+  observer.warning = [&progress](const std::string& line) { progress.Say(line); };
+  observer.writing = [&progress] { progress.StartWriting(); };
+  return Run(run, observer);
 }
 
 int Main(int argc, char** argv) {
@@ -372,14 +242,14 @@ int Main(int argc, char** argv) {
   KeepAllocatorLean();
   KeepRunningPastFileSizeLimit();
   ReadStandardInputAsBytes();
-  SetThreads(options.resources.threads);
+  SetThreads(options.run.resources.threads);
   try {
-    const Outcome outcome = Run(options);
+    const Outcome outcome = RunWatched(options);
     return outcome.failure ? Print(*outcome.failure) : outcome.status;
   } catch (const std::bad_alloc&) {
-    return Print({options.input, "out of memory"});
+    return Print({options.run.input, OutOfMemory()});
   } catch (const std::exception& e) {  // the limits of the row store, and anything unforeseen
-    return Print({options.input, e.what()});
+    return Print({options.run.input, e.what()});
   }
 }
 

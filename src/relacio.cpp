@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "read/block_parser.h"
-#include "join/join.h"
 
 int Relacio::GetColumnIndex(std::string_view wanted) const {
   for (std::size_t i = 0; i < columns.size(); ++i)
@@ -27,8 +25,6 @@ void Relacio::Insert(Row row) {
   if (Find(row) == -1) rows.push_back(row);
 }
 
-// The other members live with the unit that does their work.
-
-Relacio Relacio::Join(const Relacio& other) const { return JoinWith(*this, other); }
-
-void Relacio::Pharse(std::string_view text) { ParseBlock(text, this); }
+// The other members live with the unit that does their work: Join in
+// join/join.cc, Pharse in read/block_parser.cc, Print and PrintTable in
+// report/printer.cc.

@@ -311,7 +311,8 @@ if [ "$sanitized" != sanitized ]; then
     status=$?
     if [ $status -eq 0 ]; then
       cmp -s sweep/report.txt big.report || { echo "FAIL memory-$limit: status 0 but the report differs"; failures=$((failures + 1)); }
-    elif [ $status -eq 2 ] && [ "$(cat sweep.err)" = "reljoin: big.txt: out of memory" ]; then
+    elif [ $status -eq 2 ] &&
+      [ "$(cat sweep.err)" = "reljoin: big.txt: out of memory within the address-space limit (ulimit -v) of $((limit / 1024)) MiB" ]; then
       [ "$(cat sweep/report.txt)" = old ] || { echo "FAIL memory-$limit: report changed"; failures=$((failures + 1)); }
     else
       echo "FAIL memory-$limit: status $status, '$(cat sweep.err)'"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report/printer.h"
+#include "report/report.h"
 #include "test_util.h"
 
 // Each join after the first reads the rows of the one before it a piece at a

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "nested_loop_join.h"
+#include "report/report.h"
 #include "test_util.h"
 
 using Columns = std::vector<std::pair<std::string, std::string>>;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
+#include "join/listing.h"
 #include "nested_loop_join.h"
 #include "test_util.h"
 
@@ -19,16 +21,26 @@ std::string AsTheToolWrites(std::vector<Relacio> file, const std::vector<std::st
   std::ostringstream out;
   OutBuffer buffer(out);
   buffer.Put("join\n\n");
-  JoinStart start(names, options);
-  std::vector<Relacio*> listed;
-  for (Relacio& relation : file) {
+  std::vector<const Relacio*> all;
+  for (const Relacio& relation : file) {
     PrintRelation(buffer, relation.name, relation);
     buffer.Put('\n');
-    if (TimesListed(names, relation.name) == 0) continue;
-    listed.push_back(&relation);
-    start.Read(relation);
+    all.push_back(&relation);
   }
-  WriteResult(buffer, listed, names, options, &start, freeRows);
+  JoinStart start(names, options);  // gone before the relations it reads
+  for (const Relacio* relation : all)
+    if (TimesListed(names, relation->name) > 0) start.Read(*relation);
+  std::vector<Side> sides;
+  for (const Relacio* relation : JoinOrder(all, names)) sides.push_back(Side{relation});
+  ResultOptions result;
+  result.chain.join = options;
+  result.firstRepeats = sides.empty() ? nullptr : start.RepeatsOf(sides[0].relation);
+  if (freeRows)
+    result.grouped = [&](const std::vector<const Relacio*>& stillRead) {
+      for (Relacio& relation : file)
+        if (std::find(stillRead.begin(), stillRead.end(), &relation) == stillRead.end()) relation.rows = Rows();
+    };
+  WriteResult(buffer, sides, result);
   buffer.Finish();
   return out.str();
 }

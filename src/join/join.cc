@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "port/platform.h"
-#include "join/repeats.h"
 #include "base/tuning.h"
+#include "join/repeats.h"
+#include "port/platform.h"
 
 const Hasher& JoinOptions::hash() const {
   static const Hasher forThisRun = [] {
@@ -29,13 +29,12 @@ void ColumnNames::Append(std::string_view name, std::size_t position) {
   first_.emplace(std::string(name), static_cast<int>(position));  // keeps an earlier one
 }
 
-JoinPlan::JoinPlan(std::vector<COLUMN> leftColumns, const std::vector<COLUMN>& rightColumns, ColumnNames& names)
-    : columns(std::move(leftColumns)) {
+JoinPlan::JoinPlan(std::vector<COLUMN> leftSide, const std::vector<COLUMN>& rightColumns, ColumnNames& names)
+    : columns(std::move(leftSide)), leftColumns(columns.size()) {
   // Right columns whose name the left side has are compared with the left's
   // first column of that name; the others are appended to the result. Only
   // the left's own names count: a right column is never compared with one
   // appended before it, so the names appended are noted at the end.
-  const std::size_t leftCount = columns.size();
   for (std::size_t i = 0; i < rightColumns.size(); ++i) {
     const int p = names.Find(rightColumns[i].name);
     if (p != -1) {
@@ -46,7 +45,7 @@ JoinPlan::JoinPlan(std::vector<COLUMN> leftColumns, const std::vector<COLUMN>& r
       extras.push_back(i);
     }
   }
-  for (std::size_t i = leftCount; i < columns.size(); ++i) names.Append(columns[i].name, i);
+  for (std::size_t i = leftColumns; i < columns.size(); ++i) names.Append(columns[i].name, i);
   // A matching pair reads the key values of the left row and every value of
   // the right row: a row too short for that never matches.
   for (std::size_t p : leftKey.positions) leftKey.minValues = std::max(leftKey.minValues, p + 1);
@@ -77,7 +76,7 @@ JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const
       plan_(std::move(plan)),
       keyLayout_(plan_.leftKey),
       options_(options),
-      leftColumns_(plan_.columns.size() - plan_.extras.size()) {  // the left's own may have moved
+      leftColumns_(plan_.leftColumns) {
   CheckRowCount(left.rows.size());
   StartGrouping(right.rows, &left.rows);
   // Meanwhile, on this thread: which left rows repeat.
@@ -94,7 +93,7 @@ JoinRun::JoinRun(const Relacio& right, JoinPlan plan, const JoinOptions& options
       plan_(std::move(plan)),
       keyLayout_(std::move(keyLayout)),
       options_(options),
-      leftColumns_(plan_.columns.size() - plan_.extras.size()) {
+      leftColumns_(plan_.leftColumns) {
   StartGrouping(right.rows, keyRows);
 }
 
@@ -152,10 +151,4 @@ Relacio JoinWith(const Relacio& left, const Relacio& right, const JoinOptions& o
   return HoldJoin(run);
 }
 
-void PrintJoin(const Relacio& left, const Relacio& right, std::ostream& out, const JoinOptions& options) {
-  OutBuffer buffer(out);
-  ColumnNames names(left.columns);
-  JoinRun run(left, right, JoinPlan(left.columns, right.columns, names), options);
-  PrintJoin(run, buffer);
-  buffer.Finish();
-}
+Relacio Relacio::Join(const Relacio& other) const { return JoinWith(*this, other); }

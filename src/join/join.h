@@ -13,16 +13,14 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "base/hashing.h"
-#include "join/key_groups.h"
 #include "base/parallel.h"
-#include "report/printer.h"
+#include "join/key_groups.h"
 #include "relacio.h"
 
 /// The name of every join result.
@@ -65,9 +63,10 @@ class ColumnNames {
 struct JoinPlan {
   /// `names` indexes `leftColumns`; both are brought up to date with the
   /// appended columns, so that a fold can keep them from join to join.
-  JoinPlan(std::vector<COLUMN> leftColumns, const std::vector<COLUMN>& rightColumns, ColumnNames& names);
+  JoinPlan(std::vector<COLUMN> leftSide, const std::vector<COLUMN>& rightColumns, ColumnNames& names);
 
-  std::vector<COLUMN> columns;
+  std::vector<COLUMN> columns;      // may be taken on to the next join: the counts below stay
+  std::size_t leftColumns;          // how many of them are the left side's
   KeyLayout leftKey;                // the left row reads only its key values
   KeyLayout rightKey;               // a right row reads all its columns: key and extras
   std::vector<std::size_t> extras;  // the right positions the result takes
@@ -106,20 +105,12 @@ class JoinRun {
   void WaitForGroups() { grouping_->Wait(); }
 
   /// Calls emit(left row, extras) for every result row, in order: the left
-  /// row's bytes, then the right row's extras, both in the row encoding. The
-  /// left rows are looked up in pieces, on both threads when there are many,
-  /// while this thread emits. Call once.
+  /// row's bytes, then the right row's extras, both in the row encoding; with
+  /// emit(l, left row, extras), the left row's index first. The left rows are
+  /// looked up in pieces, on both threads when there are many, while this
+  /// thread emits. Call once.
   template <class Emit>
   void ForEachRow(Emit emit) {
-    ForEachPiece([&](std::size_t begin, std::size_t end, const KeyGroups::Match* matches) {
-      EmitRows(*left_, matches, begin, end, emit);
-    });
-  }
-
-  /// As ForEachRow, with the left row's index first: emit(l, left row,
-  /// extras). A left row that makes no row is not visited.
-  template <class Emit>
-  void ForEachMatch(Emit emit) {
     ForEachPiece([&](std::size_t begin, std::size_t end, const KeyGroups::Match* matches) {
       EmitRows(*left_, matches, begin, end, emit);
     });
@@ -198,16 +189,5 @@ Relacio HoldJoin(Run& run) {
 
 /// The natural join of `left` and `right`, named "result".
 Relacio JoinWith(const Relacio& left, const Relacio& right, const JoinOptions& options = {});
-
-/// Writes the result of `run` (as HoldJoin takes it) as Print would write
-/// it held.
-template <class Run>
-void PrintJoin(Run& run, OutBuffer& out) {
-  out.PutHeader(kResultName, run.columns());
-  run.ForEachRow([&](std::string_view row, std::string_view extras) { out.PutRow(row, extras); });
-}
-
-/// Writes the join of `left` and `right` as Print would write it held.
-void PrintJoin(const Relacio& left, const Relacio& right, std::ostream& out, const JoinOptions& options = {});
 
 #endif  // RELJOIN_JOIN_H

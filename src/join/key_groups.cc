@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "join/repeats.h"
 #include "base/tuning.h"
+#include "join/repeats.h"
 
 bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key) {
   row.SplitValues(layout.minValues, buffer.values);

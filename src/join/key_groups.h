@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/hashing.h"
-#include "join/key_filter.h"
 #include "base/parallel.h"
-#include "row_store.h"
 #include "base/tuning.h"
+#include "join/key_filter.h"
+#include "row_store.h"
 
 /// Which values of a row make its key, and how many values the row must hold
 /// to take part in the join: a row too short to give every value the join

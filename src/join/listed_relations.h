@@ -1,60 +1,61 @@
 // The relations the command lists, kept as they are read: their rows in
-// memory while together they take at most a share of the budget that the
-// in-memory join fits in, and in spill files past that, every one of them,
-// for the join within the budget (bounded_join.h). The others are written
-// to the report as they are read, and not kept.
-#ifndef RELJOIN_LISTED_RELATIONS_H
-#define RELJOIN_LISTED_RELATIONS_H
+// memory while the join of them fits in the budget (join/join_memory.h), and
+// in spill files past that, every one of them, for a chain that splits what
+// does not fit (join_chain.h). The others are not kept.
+#ifndef RELJOIN_JOIN_LISTED_RELATIONS_H
+#define RELJOIN_JOIN_LISTED_RELATIONS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "join/bounded_join.h"
+#include "base/memory_budget.h"
+#include "join/listing.h"
+#include "join/side.h"
 #include "relacio.h"
-#include "report/report.h"
 #include "spill/spill_file.h"
 
-/// The in-memory join peaks at about twice the rows of the relations it
-/// joins; rows past this share of the budget go to spill files.
-inline constexpr std::uint64_t kInMemoryShare = 3;
-
 /// The listed relations of one reading, in file order. Fed by the reading
-/// (RelationHandlers, input_reader.h), on one thread. Not copyable: it owns
-/// the relations and their files.
+/// (RelationHandlers, read/input_reader.h), on one thread. Not copyable: it
+/// owns the relations and their file.
 class ListedRelations {
  public:
-  /// For the command's `names`, within `memory` bytes, spilling to `folder`.
-  /// `writer`, when not null, writes every relation to the report as it is
-  /// read; `start`, when not null, starts the first join's work as soon as
-  /// its left side is read. A check passes neither, and keeps no rows.
-  ListedRelations(const std::vector<std::string>& names, std::uint64_t memory, std::string folder,
-                  RelationWriter* writer, JoinStart* start);
+  /// For the command's `names` (kept by reference: they must outlive this),
+  /// taking the rows held from `budget` (which must outlive this), spilling
+  /// to `folder`. Without `keepRows` (a check), it keeps no rows.
+  ListedRelations(const std::vector<std::string>& names, MemoryBudget& budget, std::string folder, bool keepRows);
   ListedRelations(const ListedRelations&) = delete;
   ListedRelations& operator=(const ListedRelations&) = delete;
-  /// Waits for the work started on a relation (JoinStart) before it goes.
-  ~ListedRelations();
+
+  /// Called once, just before the rows go to spill files, with the relation
+  /// being read: what reads the rows in memory must be done with them.
+  std::function<void(const Relacio& reading)> beforeSpill;
 
   /// A relation's header is read: where its rows go (null for rows that are
   /// handed over a piece at a time and dropped).
   Rows* Header(Relacio& relation);
-  /// Its rows just read, from `from` on.
+  /// Whether the relation being read is listed and its rows stay in memory.
+  bool KeepsInMemory() const { return inMemory_; }
+  /// Its rows just read, from `from` on. Throws SpillFailed.
   void AddRows(Relacio& relation, Rows& rows, std::size_t from);
-  /// It is read whole, beginning at input line `line`; if listed, it is taken.
-  void End(Relacio& relation, std::size_t line);
+  /// It is read whole, beginning at input line `line`: taken if listed.
+  /// Returns where it now stays, when listed, else null.
+  const Relacio* End(Relacio& relation, std::size_t line);
 
   /// Whether the rows went to spill files.
   bool spilled() const { return spilled_; }
-  /// The relations kept, in file order, for the in-memory join.
-  std::vector<Relacio*> InMemory();
   /// The relations kept, in the order they are joined (each once for every
-  /// time the command lists it), for the join within the budget.
-  std::vector<BoundedSide> Sides();
+  /// time the command lists it).
+  std::vector<Side> Sides();
   /// The relations kept, with their row counts and lines, for the notes.
   std::vector<ListedInfo> Infos();
+  /// Gives back the rows in memory of every relation kept but those of
+  /// `stillRead`.
+  void FreeRowsExcept(const std::vector<const Relacio*>& stillRead);
 
  private:
   struct Kept {
@@ -64,21 +65,22 @@ class ListedRelations {
     std::size_t line = 0;
   };
   // Moves every relation's rows so far, those of the one being read too, to
-  // spill files.
+  // the spill file.
   void Spill(Relacio& reading);
 
   const std::vector<std::string>& names_;
-  const std::uint64_t memory_;
+  MemoryBudget& budget_;
   const std::string folder_;
-  RelationWriter* writer_;
-  JoinStart* start_;
-  std::deque<Kept> kept_;  // a relation stays where it is: JoinStart reads it
+  const bool keepRows_;
+  std::deque<Kept> kept_;  // a relation stays where it is: the first join may read it already
   bool listed_ = false;    // the relation being read is listed
   bool inMemory_ = false;  // and its rows are kept in memory
   bool spilled_ = false;
-  std::unique_ptr<RowFile> spilling_;  // the rows of the one being read, once spilled
-  std::size_t rows_ = 0;               // rows of the one being read
-  std::uint64_t held_ = 0;             // bytes of rows held in memory
+  std::unique_ptr<SpillFile> file_;             // every relation's rows, one after another, once spilled
+  std::unique_ptr<RowFile> spilling_;           // the rows of the one being read, once spilled
+  std::size_t rows_ = 0;                        // rows of the one being read
+  std::uint64_t heldBytes_ = 0, heldRows_ = 0;  // rows held in memory
+  Lease held_;
 };
 
-#endif  // RELJOIN_LISTED_RELATIONS_H
+#endif  // RELJOIN_JOIN_LISTED_RELATIONS_H

@@ -378,3 +378,5 @@ void ParseBlock(std::string_view text, Relacio* relation, const BlockNotes* note
   BlockParser parser(relation, notes);
   parser.Feed(text, true, relation->rows);
 }
+
+void Relacio::Pharse(std::string_view text) { ParseBlock(text, this); }

@@ -1,11 +1,12 @@
 #include "read/input_reader.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
-#include "read/block_parser.h"
 #include "base/hashing.h"
+#include "read/block_parser.h"
 
 bool ReadCommand(LineReader& input, std::string& command) {
   std::string_view line;
@@ -135,7 +136,8 @@ class PieceParser {
           // written is ever touched), rows as long as these.
           *kept_ = std::move(scratch_);
           const std::size_t rowBytes = kept_->empty() ? 0 : kept_->ByteSize() / kept_->size() + 1;
-          kept_->ReserveGuess(room_, rowBytes == 0 ? 0 : room_ / rowBytes);
+          const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(room_, handlers_.keptAtMost));
+          kept_->ReserveGuess(room, rowBytes == 0 ? 0 : room / rowBytes);
           scratch_ = Rows();
         }
       }

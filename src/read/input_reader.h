@@ -6,12 +6,13 @@
 #define RELJOIN_INPUT_READER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "base/parallel.h"
 #include "read/findings.h"
 #include "read/line_reader.h"
-#include "base/parallel.h"
 #include "relacio.h"
 
 /// What reading the input notes, when asked: the findings (findings.h), and
@@ -34,6 +35,10 @@ struct RelationHandlers {
   std::function<void(std::size_t index, Relacio& relation, Rows& rows, std::size_t from)> rows;
   /// Relation `index` is read whole; the handler may take it.
   std::function<void(std::size_t index, Relacio& relation)> end;
+  /// The most bytes the rows that `header` keeps may reach: the room guessed
+  /// for them from the rest of the input goes no further, as that room
+  /// counts against an address-space limit whether or not it is used.
+  std::uint64_t keptAtMost = ~std::uint64_t{0};
 };
 
 /// Reads the relation blocks that follow the command line, handing each

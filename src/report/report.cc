@@ -1,110 +1,6 @@
 #include "report/report.h"
 
-#include <algorithm>
-#include <map>
-#include <optional>
-#include <set>
-
-#include "join/join_chain.h"
-#include "port/platform.h"
-
-std::size_t TimesListed(const std::vector<std::string>& names, std::string_view name) {
-  return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
-}
-
-namespace {
-
-// The relations in the order they are joined: file order, and each relation
-// once for every time the command names it.
-std::vector<const Relacio*> Listed(const std::vector<const Relacio*>& relations,
-                                   const std::vector<std::string>& names) {
-  std::vector<const Relacio*> listed;
-  for (const Relacio* relation : relations) listed.insert(listed.end(), TimesListed(names, relation->name), relation);
-  return listed;
-}
-
-std::vector<const Relacio*> PointersTo(const std::vector<Relacio>& relations) {
-  std::vector<const Relacio*> pointers;
-  for (const Relacio& relation : relations) pointers.push_back(&relation);
-  return pointers;
-}
-
-// The result of the listed relations: none listed, one (the result is that
-// relation as read), or two or more, whose joins are prepared, to be held or
-// written as they are made.
-class ListedResult {
- public:
-  ListedResult(const std::vector<const Relacio*>& relations, const std::vector<std::string>& names,
-               const JoinOptions& options, JoinStart* start = nullptr)
-      : listed_(Listed(relations, names)) {
-    if (listed_.size() < 2) return;
-    // The first relation is never copied: the first join reads it in place.
-    chain_.emplace(listed_, options, start ? start->RepeatsOf(listed_[0]) : nullptr);
-  }
-
-  Relacio Hold() {
-    if (chain_) return HoldJoin(*chain_);
-    if (listed_.empty()) return Relacio();
-    Relacio result = *listed_[0];
-    result.name = kResultName;
-    return result;
-  }
-
-  // Returns once the joins have grouped their right sides, with the one
-  // relation as read that the result still reads, or null.
-  const Relacio* WaitForGroups() {
-    if (chain_) return chain_->WaitForGroups();
-    return listed_.empty() ? nullptr : listed_[0];
-  }
-
-  void Print(OutBuffer& out) {
-    if (chain_) return PrintJoin(*chain_, out);
-    if (listed_.empty()) return PrintRelation(out, "", Relacio());
-    PrintRelation(out, kResultName, *listed_[0]);
-  }
-
- private:
-  std::vector<const Relacio*> listed_;
-  std::optional<JoinChain> chain_;
-};
-
-}  // namespace
-
-JoinStart::JoinStart(const std::vector<std::string>& names, const JoinOptions& options)
-    : names_(names), options_(options) {}
-
-JoinStart::~JoinStart() = default;
-
-void JoinStart::Read(const Relacio& relation) {
-  // The first relation listed starts the join, if there are two listings.
-  if (first_ != nullptr || names_.size() < 2 || TimesListed(names_, relation.name) == 0) return;
-  first_ = &relation;
-  finding_ = std::make_unique<Background>(options_.parallel.ForRows(relation.rows.size()), [this] {
-    repeats_ = FindRepeats(first_->rows, first_->columns.size(), options_);
-  });
-}
-
-void JoinStart::Drop() {
-  if (finding_) finding_->Wait();
-  finding_.reset();
-  first_ = nullptr;
-  repeats_ = LargeVector<bool>();
-}
-
-LargeVector<bool>* JoinStart::RepeatsOf(const Relacio* relation) {
-  if (first_ == nullptr || relation != first_) return nullptr;
-  finding_->Wait();
-  return &repeats_;
-}
-
-Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names,
-                   const JoinOptions& options) {
-  return ListedResult(PointersTo(relations), names, options).Hold();
-}
-
-Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names) {
-  return JoinListed(relations, names, JoinOptions());
-}
+#include "join/listing.h"
 
 std::streamsize RelationWriter::TextBuf::xsputn(const char* s, std::streamsize n) {
   if (n == 0) return 0;
@@ -174,22 +70,37 @@ void RelationWriter::WriteHeld(const Relacio* reading) {
   holding_ = false;
 }
 
-void WriteResult(OutBuffer& out, const std::vector<Relacio*>& listed, const std::vector<std::string>& names,
-                 const JoinOptions& options, JoinStart* start, bool freeRows, RelationWriter* held) {
-  ListedResult result(std::vector<const Relacio*>(listed.begin(), listed.end()), names, options, start);
-  // The groupings have started: the text held back is written beside them.
-  if (held != nullptr) held->WriteHeld();
-  if (freeRows) {
-    // The right sides live on in their groups. The memory of the rows no
-    // longer read is then free for the result's pages, which would
-    // otherwise take memory the system has not used lately: on some virtual
-    // machines, slow to get.
-    const Relacio* stillRead = result.WaitForGroups();
-    for (Relacio* relation : listed)
-      if (relation != stillRead) relation->rows = Rows();
-    GiveBackFreedMemory();
+namespace {
+
+// A row's text as the report writes it, or as CSV: on any thread.
+void AppendReportLine(std::string& out, std::string_view left, std::string_view extras) {
+  AppendRowLine(out, left, extras, false);
+}
+void AppendCsvRowLine(std::string& out, std::string_view left, std::string_view extras) {
+  AppendRowLine(out, left, extras, true);
+}
+
+}  // namespace
+
+void WriteResult(OutBuffer& out, const std::vector<Side>& sides, const ResultOptions& options) {
+  if (sides.size() < 2) {
+    if (options.held != nullptr) options.held->WriteHeld();
+    if (sides.empty()) return PrintRelation(out, "", Relacio());
+    out.PutHeader(kResultName, sides[0].relation->columns);
+    if (options.grouped) options.grouped({sides[0].relation});
+    ForEachPiece(sides[0], std::size_t{1} << 20, [&](const Rows& piece) { PrintRows(out, piece); });
+    return;
   }
-  result.Print(out);
+  JoinChain chain(sides, options.chain, options.firstRepeats);
+  // The groupings have started: the text held back is written beside them.
+  if (options.held != nullptr) options.held->WriteHeld();
+  if (options.grouped) options.grouped(chain.WaitForGroups());
+  out.PutHeader(kResultName, chain.columns());
+  RowSink sink;
+  sink.row = [&out](std::string_view left, std::string_view extras) { out.PutRow(left, extras); };
+  sink.appendText = out.csv() ? AppendCsvRowLine : AppendReportLine;
+  sink.text = [&out](std::string_view text) { out.Put(text); };
+  chain.WriteTo(sink);
 }
 
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
@@ -197,11 +108,17 @@ void WriteReport(std::ostream& out, std::string_view command, const std::vector<
   OutBuffer buffer(out);
   buffer.Put(command);
   buffer.Put("\n\n");
+  std::vector<const Relacio*> all;
   for (const Relacio& relation : relations) {
     PrintRelation(buffer, relation.name, relation);
     buffer.Put('\n');
+    all.push_back(&relation);
   }
-  ListedResult(PointersTo(relations), names, options).Print(buffer);
+  std::vector<Side> sides;
+  for (const Relacio* relation : JoinOrder(all, names)) sides.push_back({relation});
+  ResultOptions result;
+  result.chain.join = options;
+  WriteResult(buffer, sides, result);
   buffer.Finish();
 }
 
@@ -210,48 +127,10 @@ void WriteReport(std::ostream& out, std::string_view command, const std::vector<
   WriteReport(out, command, relations, names, JoinOptions());
 }
 
-void NoteListed(const std::vector<ListedInfo>& relations, const std::vector<std::string>& names,
-                std::size_t commandLine, Findings& findings) {
-  std::set<std::string_view> inFile;
-  for (const ListedInfo& info : relations) inFile.insert(info.relation->name);
-  for (const std::string& name : names) {
-    if (inFile.count(name) == 0)
-      findings.Note(FindingKind::kNoSuchRelation, commandLine, "",
-                    (name.empty() ? std::string("an empty name") : name) +
-                        " names no relation in the file; it is left out of the join");
-  }
-  // The columns joined so far: each name's first type, and whose it was.
-  struct Origin {
-    std::string type, relation;
-  };
-  std::map<std::string, Origin, std::less<>> joined;
-  const ListedInfo* first = nullptr;  // the first relation joined, and how many so far
-  std::size_t count = 0;
-  for (const ListedInfo& info : relations) {
-    const Relacio& right = *info.relation;
-    for (std::size_t times = TimesListed(names, right.name); times > 0; --times) {
-      bool shares = false;
-      for (const COLUMN& column : right.columns) {
-        const auto found = joined.find(column.name);
-        if (found == joined.end()) continue;
-        shares = true;
-        if (found->second.type != column.type)
-          findings.Note(FindingKind::kTypesDiffer, info.line, right.name,
-                        "column " + column.name + " is " + found->second.type + " in " + found->second.relation +
-                            " and " + column.type + " in " + right.name + "; values compare as text all the same");
-      }
-      if (count > 0 && !shares) {
-        std::string message;
-        if (count == 1)
-          message = first->relation->name + " and " + right.name + " share no column: every pair of rows matches (" +
-                    Grouped(first->rows) + " x " + Grouped(info.rows) + ")";
-        else
-          message = right.name + " shares no column with the relations joined before it: each of its " +
-                    Grouped(info.rows) + " rows matches every row joined so far";
-        findings.Note(FindingKind::kNoSharedColumn, info.line, right.name, std::move(message));
-      }
-      for (const COLUMN& column : right.columns) joined.emplace(column.name, Origin{column.type, right.name});
-      if (count++ == 0) first = &info;
-    }
-  }
+void PrintJoin(const Relacio& left, const Relacio& right, std::ostream& out, const JoinOptions& options) {
+  OutBuffer buffer(out);
+  ColumnNames names(left.columns);
+  JoinRun run(left, right, JoinPlan(left.columns, right.columns, names), options);
+  PrintJoin(run, buffer);
+  buffer.Finish();
 }

@@ -1,71 +1,30 @@
 // The report: the command line, every relation as read, and the result of
-// joining the relations the command lists; which relations those are, and
-// what joining them will do that may not have been meant.
-#ifndef RELJOIN_REPORT_H
-#define RELJOIN_REPORT_H
+// joining the relations the command lists, in the report's layout or, for
+// the result alone, as CSV.
+#ifndef RELJOIN_REPORT_REPORT_H
+#define RELJOIN_REPORT_REPORT_H
 
 #include <cstddef>
-#include <memory>
+#include <functional>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "read/findings.h"
 #include "join/join.h"
-#include "base/parallel.h"
-#include "report/printer.h"
+#include "join/join_chain.h"
+#include "join/side.h"
 #include "relacio.h"
-
-/// How many times the command's `names` list `name`: a relation of that name
-/// enters the join that many times, in file order. The one rule for which
-/// relations a report joins.
-std::size_t TimesListed(const std::vector<std::string>& names, std::string_view name);
-
-/// JoinListed (relacio.h) under `options`.
-Relacio JoinListed(const std::vector<Relacio>& relations, const std::vector<std::string>& names,
-                   const JoinOptions& options);
-
-/// What the report's joins can do while the input is still being read: find
-/// the repeats of the relation they start from, on a helper, as soon as it
-/// is read, rather than later beside the grouping of the first join's right
-/// side. Not copyable: it is large, and its helper may be running.
-class JoinStart {
- public:
-  /// For a report on the command's `names` (kept by reference: they must
-  /// outlive this), under the options it is written with.
-  JoinStart(const std::vector<std::string>& names, const JoinOptions& options);
-  JoinStart(const JoinStart&) = delete;
-  JoinStart& operator=(const JoinStart&) = delete;
-  ~JoinStart();
-
-  /// `relation` is read whole, and stays where it is until the report is
-  /// written: the first one the command lists is the left side of the first
-  /// join.
-  void Read(const Relacio& relation);
-  /// The repeats of `relation`, once they are found; null when they were not
-  /// looked for.
-  LargeVector<bool>* RepeatsOf(const Relacio* relation);
-  /// Forgets what was found, once its work is done: the relation's rows are
-  /// about to go.
-  void Drop();
-
- private:
-  const std::vector<std::string>& names_;
-  JoinOptions options_;
-  const Relacio* first_ = nullptr;
-  LargeVector<bool> repeats_;
-  std::unique_ptr<Background> finding_;
-};
+#include "report/printer.h"
 
 /// Writes the relations to the report as they are read, in file order, but
 /// for the relations the command lists whose rows stay in memory: from the
 /// first of them on, they and the text of the relations between and after
 /// them (up to `holdAtMost` bytes, past which all is written at once) are
-/// held back and written later (WriteHeld) beside the groupings of the
-/// joins that read them, so that the two overlap as they did when every
-/// relation was written after the reading. Not copyable: it holds text.
+/// held back and written later (WriteHeld), beside the groupings of the
+/// joins that read them, so that the two overlap. Not copyable: it holds
+/// text.
 class RelationWriter {
  public:
   /// Without `echo`, it writes nothing: the report is the result alone.
@@ -114,40 +73,39 @@ class RelationWriter {
   bool current_ = false;  // the relation read now is kept, and held
 };
 
-/// Writes the result, named "result", of the join of `listed`: the relations
-/// of the file that the command lists, in file order, each entering the join
-/// once for every time `names` lists it; as Print would write JoinListed's
-/// result, and written as it is made, never held. The joins' right sides are
-/// grouped (on helper threads, when large) as soon as they are prepared.
-/// `start`, when not null, holds what was found while the relations were
-/// read. With `freeRows`, once every join has grouped its right side, the
-/// rows of the relations the result no longer reads are given back to the
-/// system, and left empty. `held`, when not null, writes what it holds once
-/// the groupings have started.
-void WriteResult(OutBuffer& out, const std::vector<Relacio*>& listed, const std::vector<std::string>& names,
-                 const JoinOptions& options, JoinStart* start = nullptr, bool freeRows = false,
-                 RelationWriter* held = nullptr);
+/// How the result is written. Intentionally copyable.
+struct ResultOptions {
+  ChainOptions chain;                         // the joins' options, budget and spill folder
+  LargeVector<bool>* firstRepeats = nullptr;  // the first side's repeats, found while it was read (JoinStart)
+  RelationWriter* held = nullptr;             // text held back, written once the joins are prepared
+  /// When set, called once every join has grouped its right side, with the
+  /// relations in memory that the result still reads: the others' rows may
+  /// be given back, and their memory serve the result's pages.
+  std::function<void(const std::vector<const Relacio*>& stillRead)> grouped;
+};
+
+/// Writes the result, named "result", of joining `sides`, the relations the
+/// command lists in the order they are joined (listing.h): none gives an
+/// unnamed empty relation, one the relation as read, more their natural
+/// join (JoinChain), written as it is made, never held. The same bytes as
+/// Print gives for JoinListed's result, whatever the budget and whether the
+/// sides are in memory or spilled. Throws SpillFailed and WriteFailed.
+void WriteResult(OutBuffer& out, const std::vector<Side>& sides, const ResultOptions& options);
 
 /// WriteReport (relacio.h) under `options`: the command line, an empty line,
 /// every relation followed by an empty line, and WriteResult.
 void WriteReport(std::ostream& out, std::string_view command, const std::vector<Relacio>& relations,
                  const std::vector<std::string>& names, const JoinOptions& options);
 
-/// A relation as the notes on joining it see it: its name and columns, how
-/// many rows it has (its rows themselves may be gone), and where it begins.
-struct ListedInfo {
-  const Relacio* relation;
-  std::size_t rows;
-  std::size_t line;
-};
+/// Writes the result of `run` (a JoinRun or a JoinChain) as Print would
+/// write it held.
+template <class Run>
+void PrintJoin(Run& run, OutBuffer& out) {
+  out.PutHeader(kResultName, run.columns());
+  run.ForEachRow([&](std::string_view row, std::string_view extras) { out.PutRow(row, extras); });
+}
 
-/// Notes, in `findings`, what joining the listed relations will do that may
-/// not have been meant: a listed name that no relation bears (at
-/// `commandLine`), two sides that share no column (every pair of rows
-/// matches), a shared column declared with two types (at the relation's
-/// line). `relations`, in file order, holds every relation the command
-/// lists, and may hold others. Makes no join.
-void NoteListed(const std::vector<ListedInfo>& relations, const std::vector<std::string>& names,
-                std::size_t commandLine, Findings& findings);
+/// Writes the join of `left` and `right` as Print would write it held.
+void PrintJoin(const Relacio& left, const Relacio& right, std::ostream& out, const JoinOptions& options = {});
 
-#endif  // RELJOIN_REPORT_H
+#endif  // RELJOIN_REPORT_REPORT_H

@@ -1,12 +1,6 @@
 #include "spill/merge.h"
 
 #include "spill/partition.h"
-#include "report/printer.h"
-
-void FrameWriter::AddLine(std::string_view left, std::string_view extras) {
-  AppendRowLine(line_, left, extras, content_ == Content::kCsvLines);  // as the printer writes a row
-  if (line_.size() >= kLines) PutLines();
-}
 
 void MergeFrames(SpillFile& sequence, const std::vector<SpillFile*>& parts, std::size_t buffer,
                  const std::function<void(std::string_view)>& row, const std::function<void()>& frameEnd) {

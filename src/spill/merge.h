@@ -19,22 +19,24 @@
 
 /// Writes frames: a left row's result, as pieces each written as its length
 /// plus one and its bytes, then a zero. A piece is a result row in the row
-/// encoding, or, for a frame of the report's text, as many rows' lines as
-/// fill a piece. Not copyable: it owns its file.
+/// encoding, or, where the frames hold text, as many rows' text as fill a
+/// piece. Not copyable: it owns its file.
 class FrameWriter {
  public:
-  /// What the frames hold: rows, or the report's lines, or CSV lines.
-  enum class Content { kRows, kReportLines, kCsvLines };
+  /// Appends the text of a result row (a left row and the values it adds)
+  /// to `out`: how the frames' readers want their rows.
+  using MakeText = void (*)(std::string& out, std::string_view left, std::string_view extras);
 
-  FrameWriter(const std::string& folder, std::size_t buffer, Content content = Content::kRows)
-      : file_(folder, buffer), content_(content) {}
+  /// Frames of rows, or, with `makeText`, of their text.
+  FrameWriter(const std::string& folder, std::size_t buffer, MakeText makeText = nullptr)
+      : file_(folder, buffer), makeText_(makeText) {}
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
   /// A result row of the current left row, in two runs of values.
   void Row(std::string_view left, std::string_view extras) {
     ++rows_;
-    if (content_ != Content::kRows) return AddLine(left, extras);
+    if (makeText_ != nullptr) return AddText(left, extras);
     PutVarint(bytes_, left.size() + extras.size() + 1);
     bytes_.append(left);
     bytes_.append(extras);
@@ -62,7 +64,10 @@ class FrameWriter {
     file_.Append(bytes_);
     bytes_.clear();
   }
-  void AddLine(std::string_view left, std::string_view extras);
+  void AddText(std::string_view left, std::string_view extras) {
+    makeText_(line_, left, extras);
+    if (line_.size() >= kLines) PutLines();
+  }
   void PutLines() {
     PutVarint(bytes_, line_.size() + 1);
     bytes_.append(line_);
@@ -71,9 +76,9 @@ class FrameWriter {
   }
 
   SpillFile file_;
-  Content content_;
+  MakeText makeText_;
   std::string bytes_;
-  std::string line_;  // lines of the current frame not yet put
+  std::string line_;  // text of the current frame not yet put
   std::uint64_t rows_ = 0;
 };
 

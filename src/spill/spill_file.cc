@@ -40,7 +40,23 @@ std::size_t SpillFile::ReadAt(std::uint64_t offset, char* bytes, std::size_t n) 
   return done;
 }
 
-RowFileReader::RowFileReader(RowFile& rows, std::size_t buffer) : file_(rows.file()), buffer_(buffer) {}
+RowFile::RowFile(const std::string& folder, std::size_t buffer)
+    : own_(std::make_unique<SpillFile>(folder, buffer)), file_(own_.get()), begin_(0), end_(0) {}
+
+RowFile::RowFile(SpillFile& shared) : file_(&shared), begin_(shared.size()), end_(begin_) {}
+
+RowFileReader::RowFileReader(RowFile& rows, std::size_t buffer)
+    : rows_(rows),
+      offset_(rows.begin()),
+      buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(buffer, rows.end() - rows.begin() + 1))) {}
+
+void RowFileReader::ReadAll(Rows& rows) {
+  // Room for them all: growing by doubling would hold up to three times the
+  // rows while they are copied.
+  rows.reserve(static_cast<std::size_t>(rows_.rows()), static_cast<std::size_t>(rows_.bytes() + rows_.rows()));
+  while (ReadSome(rows, ~std::size_t{0} / 2)) {
+  }
+}
 
 bool RowFileReader::Have(std::size_t n) {
   if (end_ - pos_ >= n) return true;
@@ -51,7 +67,11 @@ bool RowFileReader::Have(std::size_t n) {
   pos_ = 0;
   if (buffer_.size() < n) buffer_.resize(n);
   while (end_ < n) {
-    const std::size_t got = file_.ReadAt(offset_, buffer_.data() + end_, buffer_.size() - end_);
+    const std::uint64_t left = rows_.end() - offset_;
+    const std::size_t got =
+        left == 0 ? 0
+                  : rows_.file().ReadAt(offset_, buffer_.data() + end_,
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, left)));
     if (got == 0) return false;
     offset_ += got;
     end_ += got;

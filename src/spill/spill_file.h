@@ -5,8 +5,10 @@
 #ifndef RELJOIN_SPILL_FILE_H
 #define RELJOIN_SPILL_FILE_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,18 +66,21 @@ class SpillFile {
 };
 
 /// Rows in a spill file, each as its length and its bytes in the row
-/// encoding. Not copyable.
+/// encoding: in a file of their own, or in a stretch of a file that several
+/// RowFiles share, one written after another (so that a run keeps few files
+/// open, however many relations it spills). Not copyable.
 class RowFile {
  public:
-  RowFile(const std::string& folder, std::size_t buffer) : file_(folder, buffer) {}
+  /// In a file of its own in `folder`, written through `buffer` bytes.
+  RowFile(const std::string& folder, std::size_t buffer);
+  /// At the end of `shared`, which must outlive it. REQUIRES: whatever was
+  /// written to `shared` before is flushed, and nothing else is written to
+  /// it until this is.
+  explicit RowFile(SpillFile& shared);
+  RowFile(const RowFile&) = delete;
+  RowFile& operator=(const RowFile&) = delete;
 
-  void Add(std::string_view row) {
-    PutVarint(frame_, row.size());
-    frame_.append(row);
-    if (frame_.size() >= kFrame) Spill();
-    ++rows_;
-    bytes_ += row.size();
-  }
+  void Add(std::string_view row) { Add(row, {}); }
   /// A row made of two runs of values (a join's left row and the values it
   /// adds), as one.
   void Add(std::string_view left, std::string_view extras) {
@@ -89,21 +94,27 @@ class RowFile {
   /// Writes what is gathered: done before reading.
   void Flush() {
     Spill();
-    file_.Flush();
+    file_->Flush();
+    end_ = file_->size();
   }
   std::uint64_t rows() const { return rows_; }
   /// Bytes of the rows, in the row encoding.
   std::uint64_t bytes() const { return bytes_; }
-  SpillFile& file() { return file_; }
+  SpillFile& file() { return *file_; }
+  /// Where the rows lie in file(), once flushed.
+  std::uint64_t begin() const { return begin_; }
+  std::uint64_t end() const { return end_; }
 
  private:
   static constexpr std::size_t kFrame = 4096;
   void Spill() {
-    file_.Append(frame_);
+    file_->Append(frame_);
     frame_.clear();
   }
 
-  SpillFile file_;
+  std::unique_ptr<SpillFile> own_;
+  SpillFile* file_;
+  std::uint64_t begin_, end_;
   std::string frame_;
   std::uint64_t rows_ = 0, bytes_ = 0;
 };
@@ -113,7 +124,8 @@ class RowFile {
 /// written whole and flushed first. Not copyable.
 class RowFileReader {
  public:
-  /// `buffer` bytes are read at a time. REQUIRES: `rows` is flushed.
+  /// `buffer` bytes are read at a time, no more than the rows hold.
+  /// REQUIRES: `rows` is flushed.
   RowFileReader(RowFile& rows, std::size_t buffer);
   RowFileReader(const RowFileReader&) = delete;
   RowFileReader& operator=(const RowFileReader&) = delete;
@@ -121,18 +133,15 @@ class RowFileReader {
   /// Appends the next rows to `rows`, up to about `bytes` bytes of them (one
   /// at least); false at the end of the file. Throws SpillFailed.
   bool ReadSome(Rows& rows, std::size_t bytes);
-  /// Appends every row left.
-  void ReadAll(Rows& rows) {
-    while (ReadSome(rows, ~std::size_t{0} / 2)) {
-    }
-  }
+  /// Appends every row left, given room for them all at once.
+  void ReadAll(Rows& rows);
 
  private:
   // Makes sure `n` bytes from pos_ are in the buffer; false at the end.
   bool Have(std::size_t n);
 
-  SpillFile& file_;
-  std::uint64_t offset_ = 0;  // of the buffer's end in the file
+  RowFile& rows_;
+  std::uint64_t offset_;  // of the buffer's end in the file
   std::vector<char> buffer_;
   std::size_t pos_ = 0, end_ = 0;
 };
@@ -141,7 +150,9 @@ class RowFileReader {
 /// RowFile did not write. REQUIRES: the file is flushed.
 class ByteReader {
  public:
-  ByteReader(SpillFile& file, std::size_t buffer) : file_(file), buffer_(buffer) {}
+  /// `buffer` bytes are read at a time, no more than the file holds.
+  ByteReader(SpillFile& file, std::size_t buffer)
+      : file_(file), buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(buffer, file.size() + 1))) {}
   /// The next byte; false at the end. Throws SpillFailed.
   bool Next(unsigned char* byte) {
     if (pos_ == end_ && !Refill()) return false;

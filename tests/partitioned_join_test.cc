@@ -1,4 +1,4 @@
-#include "join/bounded_join.h"
+#include "join/partitioned_join.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@
 namespace {
 
 // The relations of a file, each listed some number of times, joined within
-// a budget: each side in memory or spilled, as the reading leaves them.
+// a budget: each side in memory or spilled, as the reading leaves them. The
+// joins whose right sides do not fit split them into parts.
 class Listing {
  public:
   explicit Listing(const std::string& folder) : folder_(folder) {}
@@ -34,21 +35,22 @@ class Listing {
       kept.rows = Rows();
     }
     for (std::size_t k = 0; k < times; ++k) {
-      sides_.push_back({&kept, file});
+      sides_.push_back(Side{&kept, file});
       expected_ = first_ ? relation : NestedLoopJoin(expected_, relation);
       first_ = false;
     }
   }
 
   std::string Joined(std::uint64_t memory, bool helpers, const Hasher* hasher = nullptr) {
-    BoundedOptions options;
-    options.memory = memory;
-    options.folder = folder_;
-    options.useHelpers = helpers;
-    options.join.hasher = hasher;
+    MemoryBudget budget(memory);
+    ResultOptions options;
+    options.chain.budget = &budget;
+    options.chain.folder = folder_;
+    options.chain.useHelpers = helpers;
+    options.chain.join.hasher = hasher;
     std::ostringstream text;
     OutBuffer out(text);
-    WriteBoundedResult(out, sides_, options);
+    WriteResult(out, sides_, options);
     out.Finish();
     return text.str();
   }
@@ -64,7 +66,7 @@ class Listing {
   std::string folder_;
   std::vector<std::unique_ptr<Relacio>> relations_;
   std::vector<std::unique_ptr<RowFile>> files_;
-  std::vector<BoundedSide> sides_;
+  std::vector<Side> sides_;
   Relacio expected_;
   bool first_ = true;
 };
@@ -76,7 +78,7 @@ const std::uint64_t kBudgets[] = {0, 4 << 10, 64 << 10, 64 << 20};
 
 }  // namespace
 
-TEST(BoundedJoin, CasesGiveWhatNestedLoopsGive) {
+TEST(PartitionedJoin, CasesGiveWhatNestedLoopsGive) {
   const Relacio parts = Make("PARTS", {"pid", "pname"}, {{"1", "bolt"}, {"2", "'hex nut'"}, {"1", "bolt"}});
   const Relacio supply = Make("SUPPLY", {"sid", "pid"}, {{"7", "1"}, {"8", "1"}, {"9", "3"}, {"8", "1"}});
   const struct {
@@ -114,7 +116,7 @@ TEST(BoundedJoin, CasesGiveWhatNestedLoopsGive) {
 // a few values so that every part holds many rows of few keys; under an
 // ordinary hash and one that gives every key the same hash (no part ever
 // splits); with threads from 1 to 16.
-TEST(BoundedJoin, ChainsMatchNestedLoops) {
+TEST(PartitionedJoin, ChainsMatchNestedLoops) {
   static const char* const kNames[] = {"a", "b", "c"};
   TempFolder folder;
   for (unsigned threads : {1u, 2u, 16u}) {
@@ -152,7 +154,7 @@ TEST(BoundedJoin, ChainsMatchNestedLoops) {
 // A right side that fits beside nothing but a piece of the left rows, whose
 // repeats are then found across files before the left rows are read a piece
 // at a time.
-TEST(BoundedJoin, ALargeLeftSideBesideASmallRightOne) {
+TEST(PartitionedJoin, ALargeLeftSideBesideASmallRightOne) {
   TempFolder folder;
   Relacio left = Make("L", {"k", "v"}, {});
   for (int i = 0; i < 6000; ++i) left.rows.push_back({std::to_string(i % 50), std::to_string(i % 700)});
@@ -167,7 +169,7 @@ TEST(BoundedJoin, ALargeLeftSideBesideASmallRightOne) {
 // Keys that all hash alike never split: every part is joined a key at a
 // time, many keys in one part, and repeats are found across files among
 // texts whose hashes agree.
-TEST(BoundedJoin, KeysThatAllHashAlike) {
+TEST(PartitionedJoin, KeysThatAllHashAlike) {
   const Hasher colliding = Hasher::Colliding();
   TempFolder folder;
   Relacio left = Make("L", {"k", "v"}, {});

@@ -1,0 +1,31 @@
+// What joining takes in memory, estimated from the bytes (in the row
+// encoding) and the number of the rows involved: the one model by which the
+// reading decides to keep the listed relations or spill them, each join of
+// a chain decides to hold its right side or split it into parts, and a part
+// decides how to be joined. Each estimate keeps a margin over what was
+// measured, so that a budget is kept rather than met.
+#ifndef RELJOIN_JOIN_JOIN_MEMORY_H
+#define RELJOIN_JOIN_JOIN_MEMORY_H
+
+#include <cstdint>
+
+/// Rows held in a row store: their bytes and their ends.
+inline std::uint64_t RowsMemory(std::uint64_t bytes, std::uint64_t rows) { return bytes + 4 * rows; }
+
+/// A right side grouped by key (its rows, their keys, the values they add,
+/// the index), beside the rows themselves.
+inline std::uint64_t GroupsMemory(std::uint64_t bytes, std::uint64_t rows) { return 3 * bytes + 32 * rows + (1 << 16); }
+
+/// A left side whose repeats are found in memory: its rows, their hashes and
+/// the bit sets.
+inline std::uint64_t RepeatsMemory(std::uint64_t bytes, std::uint64_t rows) {
+  return 2 * bytes + 24 * rows + (1 << 16);
+}
+
+/// The listed relations stay in memory while this many times their rows fit
+/// in the budget: the in-memory join holds them, the groups of its right
+/// sides and the first side's repeats, which measured at most about twice
+/// the rows.
+inline constexpr std::uint64_t kInMemoryShare = 3;
+
+#endif  // RELJOIN_JOIN_JOIN_MEMORY_H

@@ -1,0 +1,73 @@
+// One run of the tool, from the paths to the report in place: open the input
+// and read its command line, open the report, read the relations (writing
+// each as it is read, keeping the listed ones), note what the reading did,
+// write the result, and put the report in place. The driver (main.cpp)
+// parses the options, prints and chooses the exit status; tests call Run as
+// the tool does.
+#ifndef RELJOIN_RUN_H
+#define RELJOIN_RUN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/parallel.h"
+#include "budget.h"
+
+/// Exit statuses.
+inline constexpr int kUsageError = 1;
+inline constexpr int kFailed = 2;
+inline constexpr int kWarned = 3;
+
+/// What a run is asked to do. Intentionally copyable.
+struct RunOptions {
+  std::string input;      // a path, or "-" for standard input
+  std::string report;     // a path, or "-" for standard output; unused by a check
+  bool warnings = false;  // tell what the lenient reading did (-W)
+  bool strict = false;    // and write no report when there is something to tell
+  bool check = false;     // read and tell only
+  bool csv = false;       // the result alone, as CSV
+  Resources resources;
+};
+
+/// Where a run failed: a file, a line in it (0 for none) and what happened.
+struct Failure {
+  std::string path;
+  std::string message;
+  std::size_t line = 0;
+};
+
+/// What a run ends with: an exit status, and the failure to tell, if any.
+struct Outcome {
+  int status = 0;
+  std::optional<Failure> failure;
+  Outcome(int status = 0) : status(status) {}
+  Outcome(Failure failure) : status(kFailed), failure(std::move(failure)) {}
+};
+
+/// How the driver follows a run; each member may be left empty.
+struct RunObserver {
+  Counter* bytesRead = nullptr;     // input bytes read
+  Counter* bytesWritten = nullptr;  // report bytes written
+  Counter* resultRows = nullptr;    // result rows made
+  /// A warning, as one line "reljoin: FILE:LINE: warning: ...".
+  std::function<void(const std::string& line)> warning;
+  /// The input is read: the result is being written.
+  std::function<void()> writing;
+};
+
+/// Runs the tool. Throws std::bad_alloc when memory runs out and
+/// std::length_error past the row store's limits; every other failure is in
+/// the outcome.
+Outcome Run(const RunOptions& options, const RunObserver& observer = {});
+
+/// "reljoin: PATH:LINE: message" and a line end, without the line where
+/// there is none.
+std::string Placed(const std::string& path, std::size_t line, const std::string& message);
+
+/// The size of the input at `path` when it is a regular file, else 0.
+std::uint64_t InputSize(const std::string& path);
+
+#endif  // RELJOIN_RUN_H
