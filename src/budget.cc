@@ -34,16 +34,19 @@ std::optional<unsigned> ParseThreadCount(std::string_view text) {
   return n;
 }
 
-std::uint64_t DefaultMemory(const MemoryLimits& limits) {
-  // The share of each: the machine's memory is shared with others; address
-  // space goes also to thread stacks, the allocator's reserves and the
-  // program itself, about as much again as the data at the peak of a run.
+std::uint64_t DefaultMemory(const MemoryLimits& limits, unsigned threads) {
+  // The share of each: the machine's memory is shared with others; a
+  // process's address space and data limits count what it reserves besides
+  // the data (a stack for each thread, the program and the allocator: see
+  // kReservedPerThread), and the data's own reserves and slack, about as
+  // much again as the data at the peak of a run.
   std::uint64_t memory = limits.physical > 0 ? limits.physical / 2 : std::uint64_t{1} << 30;
-  auto within = [&memory](std::uint64_t limit, std::uint64_t num, std::uint64_t den) {
-    if (limit > 0) memory = std::min(memory, limit / den * num);
+  const std::uint64_t reserved = kReservedPerThread * (std::uint64_t{threads} + 1);
+  auto within = [&memory](std::uint64_t limit, std::uint64_t reserve, std::uint64_t num, std::uint64_t den) {
+    if (limit > 0) memory = std::min(memory, limit > reserve ? (limit - reserve) / den * num : 0);
   };
-  within(limits.addressSpace, 2, 5);
-  within(limits.data, 1, 2);
-  within(limits.group, 1, 2);
+  within(limits.addressSpace, reserved, 2, 5);
+  within(limits.data, reserved, 1, 2);
+  within(limits.group, 0, 1, 2);
   return std::max(memory, kLeastMemory);
 }

@@ -27,11 +27,17 @@ std::optional<std::uint64_t> ParseMemorySize(std::string_view text, std::uint64_
 /// A number of threads: a whole number from 1 up. nullopt otherwise.
 std::optional<unsigned> ParseThreadCount(std::string_view text);
 
+/// What a process reserves besides its data, for each thread it runs (the
+/// calling one included): the thread's stack (8 MiB, the usual size), and a
+/// share of the program and the allocator.
+inline constexpr std::uint64_t kReservedPerThread = std::uint64_t{10} << 20;
+
 /// The memory a run takes when no -S is given: half the machine's, and
 /// less under a limit on the process (ulimit -v, ulimit -d, a container's),
-/// so that a run under such a limit spills what does not fit instead of
-/// failing. Inputs that fit run as they would without any limit.
-std::uint64_t DefaultMemory(const MemoryLimits& limits);
+/// of what the limit leaves once `threads` threads are reserved for, so that
+/// a run under such a limit spills what does not fit instead of failing.
+/// Inputs that fit run as they would without any limit.
+std::uint64_t DefaultMemory(const MemoryLimits& limits, unsigned threads);
 
 /// The least memory a run is given, whatever -S says: what its buffers take.
 inline constexpr std::uint64_t kLeastMemory = std::uint64_t{2} << 20;

@@ -133,9 +133,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
                                  {nullptr, 0, nullptr, 0}};
   const MemoryLimits limits = MemoryLimitsInForce();
   Resources& resources = options->run.resources;
-  resources.memory = DefaultMemory(limits);
   resources.temporaryFolder = DefaultTemporaryFolder();
   resources.threads = ProcessorsAvailable();
+  bool memoryGiven = false;
   auto invalid = [](const char* what, const char* value) {
     WriteStandardError(std::string("reljoin: invalid ") + what + " '" + value + "'\n" + kUsage);
     return kUsageError;
@@ -145,7 +145,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
     switch (c) {
       case 'S':
         if (const auto size = ParseMemorySize(optarg, limits.physical))
-          resources.memory = std::max(*size, kLeastMemory);
+          resources.memory = std::max(*size, kLeastMemory), memoryGiven = true;
         else
           return invalid("buffer size", optarg);
         break;
@@ -193,6 +193,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
       }
     }
   }
+  // The helpers beside the calling thread: as many as --parallel says.
+  if (!memoryGiven) resources.memory = DefaultMemory(limits, resources.threads + 1);
   // Further arguments are ignored.
   const int paths = options->run.check ? 1 : 2;
   if (argc - optind < paths) {

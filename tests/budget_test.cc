@@ -47,13 +47,16 @@ TEST(Budget, DefaultMemoryKeepsWithinEveryLimit) {
   constexpr std::uint64_t kG = std::uint64_t{1} << 30;
   MemoryLimits limits;
   limits.physical = 16 * kG;
-  EXPECT_EQ(DefaultMemory(limits), 8 * kG);
+  EXPECT_EQ(DefaultMemory(limits, 3), 8 * kG);
   limits.addressSpace = 1 * kG;
-  EXPECT_LE(DefaultMemory(limits), kG / 2);
+  EXPECT_LE(DefaultMemory(limits, 3), kG / 2);
+  EXPECT_LT(DefaultMemory(limits, 9), DefaultMemory(limits, 3)) << "each thread's stack is reserved";
+  limits.addressSpace = 30 << 20;
+  EXPECT_EQ(DefaultMemory(limits, 3), kLeastMemory) << "the stacks leave nothing";
   limits.addressSpace = 0;
   limits.group = 2 * kG;
-  EXPECT_LE(DefaultMemory(limits), kG);
+  EXPECT_LE(DefaultMemory(limits, 3), kG);
   limits.data = 1024;
-  EXPECT_EQ(DefaultMemory(limits), kLeastMemory);
-  EXPECT_GT(DefaultMemory(MemoryLimits()), 0u) << "a machine that does not say";
+  EXPECT_EQ(DefaultMemory(limits, 3), kLeastMemory);
+  EXPECT_GT(DefaultMemory(MemoryLimits(), 3), 0u) << "a machine that does not say";
 }

@@ -320,6 +320,30 @@ if [ "$sanitized" != sanitized ]; then
     fi
     only "memory-$limit" sweep report.txt
   done
+
+  # Within a control group's memory limit, which the system enforces by
+  # killing: the budget follows the limit of the group the run is in (and
+  # of the groups above it), and the run spills instead of being killed.
+  # Where no group can be made (not root, no controller), skipped.
+  group=
+  if mkdir /sys/fs/cgroup/memory/reljoin-test-$$ 2>/dev/null; then
+    group=/sys/fs/cgroup/memory/reljoin-test-$$
+    limit_file=memory.limit_in_bytes
+  elif grep -qw memory /sys/fs/cgroup/cgroup.subtree_control 2>/dev/null && mkdir /sys/fs/cgroup/reljoin-test-$$ 2>/dev/null; then
+    group=/sys/fs/cgroup/reljoin-test-$$
+    limit_file=memory.max
+  fi
+  if [ -n "$group" ]; then
+    for megabytes in 8 12; do
+      echo $((megabytes << 20)) >"$group/$limit_file"
+      rm -f group.report
+      sh -c 'echo $$ >"$1/cgroup.procs" && exec ./reljoin big.txt group.report' sh "$group" 2>group.err
+      status=$?
+      { [ $status -eq 0 ] && cmp -s group.report big.report; } ||
+        { echo "FAIL group-limit-${megabytes}M: status $status, '$(cat group.err)'"; failures=$((failures + 1)); }
+    done
+    rmdir "$group"
+  fi
 fi
 
 # A run that fails on its input leaves an existing report untouched.

@@ -22,8 +22,13 @@ constexpr unsigned kDeepest = 6;
 // side, in parts of this size (-S 1G), took 80 s; in three parts of 6 GB
 // each (two workers sharing a budget of 12 GB), 131 s.
 constexpr std::uint64_t kMostPartMemory = std::uint64_t{512} << 20;
-// Rows read from a file or gathered for a look-up at a time, in bytes.
-constexpr std::size_t kPieceRead = std::size_t{1} << 20;
+// Rows read from a file at a time, in bytes, at most: and no more than a
+// small share of a part's memory, down to a least size.
+constexpr std::size_t kMostRead = std::size_t{1} << 20;
+constexpr std::size_t kLeastRead = std::size_t{64} << 10;
+// Each thread that joins parts holds buffers and reads of its own: a
+// budget too small for this much a thread joins parts on fewer threads.
+constexpr std::uint64_t kLeastPartMemory = std::uint64_t{4} << 20;
 
 // A left row's key, by `layout`; false when it has none.
 bool KeyOf(std::string_view row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key) {
@@ -52,8 +57,11 @@ std::size_t PartitionedJoin::BufferFor(std::size_t parts) const {
 
 void PartitionedJoin::StartSplit() {
   // Parts each fit beside the others being joined at the same time.
-  workers_ = std::clamp<std::size_t>(options_.useHelpers ? 1 + HelpersFree() : 1, 1, 8);
-  memory_ = std::clamp<std::uint64_t>(budget_.left() / workers_, 1, kMostPartMemory);
+  const std::uint64_t memory = budget_.left();
+  workers_ = std::clamp<std::size_t>(
+      std::min<std::uint64_t>(options_.useHelpers ? 1 + HelpersFree() : 1, memory / kLeastPartMemory), 1, 8);
+  memory_ = std::clamp<std::uint64_t>(memory / workers_, 1, kMostPartMemory);
+  read_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(memory_ / 8, kLeastRead, kMostRead));
   lease_ = Lease(&budget_, memory_ * workers_);
   const std::uint64_t need =
       GroupsMemory(right_.bytes(), right_.rows()) + (leftMayRepeat_ ? RepeatsMemory(leftBytes_, leftRows_) : 0);
@@ -70,7 +78,7 @@ void PartitionedJoin::StartSplit() {
 void PartitionedJoin::SplitRight(const Side& right, const Partitioner& partitioner, PartedRows& parts) {
   KeyBuffer buffer;
   std::string_view key;
-  ForEachPiece(right, kPieceRead, [&](const Rows& piece) {
+  ForEachPiece(right, read_, [&](const Rows& piece) {
     for (std::size_t r = 0; r < piece.size(); ++r)
       if (ReadKey(piece[r], plan_.rightKey, buffer, &key)) parts.Add(partitioner.PartOf(key), piece[r].bytes());
   });
@@ -79,8 +87,8 @@ void PartitionedJoin::SplitRight(const Side& right, const Partitioner& partition
 void PartitionedJoin::SplitLeft(RowFile& left, const Partitioner& partitioner, PartedRows& parts) {
   KeyBuffer buffer;
   std::string_view key;
-  RowFileReader reader(left, kPieceRead);
-  for (Rows piece; reader.ReadSome(piece, kPieceRead); piece.clear()) {
+  RowFileReader reader(left, read_);
+  for (Rows piece; reader.ReadSome(piece, read_); piece.clear()) {
     for (std::size_t r = 0; r < piece.size(); ++r) {
       const std::string_view row = piece[r].bytes();
       parts.Add(KeyOf(row, plan_.leftKey, buffer, &key) ? partitioner.PartOf(key) : kInNoPart, row);
@@ -144,10 +152,10 @@ void PartitionedJoin::JoinPart(RowFile& left, RowFile& right, unsigned depth, Fr
 // Both sides in memory; left repeats found as in memory.
 void PartitionedJoin::JoinInMemory(RowFile& leftFile, RowFile& rightFile, FrameWriter& out) {
   Relacio right;
-  RowFileReader(rightFile, kPieceRead).ReadAll(right.rows);
+  RowFileReader(rightFile, read_).ReadAll(right.rows);
   if (leftMayRepeat_) {
     Relacio left;
-    RowFileReader(leftFile, kPieceRead).ReadAll(left.rows);
+    RowFileReader(leftFile, read_).ReadAll(left.rows);
     JoinRun run(left, right, plan_, options_.partJoin);
     std::size_t framed = 0;
     run.ForEachRow([&](std::size_t l, std::string_view row, std::string_view extras) {
@@ -174,13 +182,13 @@ void PartitionedJoin::JoinFindingRepeats(RowFile& leftFile, RowFile& rightFile, 
   LargeVector<bool> repeats(leftFile.rows());
   FindLeftRepeats(leftFile, repeats);
   Relacio right;
-  RowFileReader(rightFile, kPieceRead).ReadAll(right.rows);
+  RowFileReader(rightFile, read_).ReadAll(right.rows);
   JoinRun run(right, plan_, options_.partJoin);
   StreamLeft(leftFile, run, &repeats, out);
 }
 
 void PartitionedJoin::StreamLeft(RowFile& leftFile, JoinRun& run, const LargeVector<bool>* repeats, FrameWriter& out) {
-  RowFileReader reader(leftFile, kPieceRead);
+  RowFileReader reader(leftFile, read_);
   LargeVector<bool> pieceRepeats;
   std::uint64_t first = 0;
   for (Rows piece; reader.ReadSome(piece, kPieceBytes); piece.clear()) {
@@ -246,12 +254,12 @@ void PartitionedJoin::JoinOneKeyAtATime(RowFile& leftFile, RowFile& rightFile, F
   std::string_view key;
   {
     std::string extras;
-    RowFileReader reader(rightFile, kPieceRead);
-    for (Rows piece; reader.ReadSome(piece, kPieceRead); piece.clear()) {
+    RowFileReader reader(rightFile, read_);
+    for (Rows piece; reader.ReadSome(piece, read_); piece.clear()) {
       for (std::size_t r = 0; r < piece.size(); ++r) {
         if (!ReadKey(piece[r], plan_.rightKey, keys, &key)) continue;
         Group& group = groups[std::string(key)];
-        if (!group.extras) group.extras = std::make_unique<RowFile>(options_.folder, kPieceRead / 16);
+        if (!group.extras) group.extras = std::make_unique<RowFile>(options_.folder, read_ / 16);
         extras.clear();
         for (std::size_t x : plan_.extras) EncodeValue(extras, keys.values[x]);
         group.extras->Add(extras);
@@ -267,10 +275,10 @@ void PartitionedJoin::JoinOneKeyAtATime(RowFile& leftFile, RowFile& rightFile, F
   }
   LargeVector<bool> leftRepeats(leftMayRepeat_ ? leftFile.rows() : 0);
   if (leftMayRepeat_) FindLeftRepeats(leftFile, leftRepeats);
-  RowFileReader reader(leftFile, kPieceRead);
+  RowFileReader reader(leftFile, read_);
   Rows groupPiece;
   std::uint64_t index = 0;
-  for (Rows piece; reader.ReadSome(piece, kPieceRead); piece.clear()) {
+  for (Rows piece; reader.ReadSome(piece, read_); piece.clear()) {
     for (std::size_t l = 0; l < piece.size(); ++l, ++index) {
       const RowView row = piece[l];
       const auto found = leftMayRepeat_ && leftRepeats[index]
@@ -279,9 +287,9 @@ void PartitionedJoin::JoinOneKeyAtATime(RowFile& leftFile, RowFile& rightFile, F
       if (found != groups.end()) {
         const bool full = row.CountValues() == leftColumns_;
         Group& group = found->second;
-        RowFileReader extrasReader(*group.extras, kPieceRead);
+        RowFileReader extrasReader(*group.extras, read_);
         std::uint64_t r = 0;
-        for (; extrasReader.ReadSome(groupPiece, kPieceRead); groupPiece.clear())
+        for (; extrasReader.ReadSome(groupPiece, read_); groupPiece.clear())
           for (std::size_t k = 0; k < groupPiece.size(); ++k, ++r)
             if (!(full && group.repeats[r])) out.Row(row.bytes(), groupPiece[k].bytes());
       }

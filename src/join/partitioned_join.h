@@ -99,6 +99,7 @@ class PartitionedJoin {
   Lease lease_;  // while the parts are split and joined
   std::size_t workers_ = 1;
   std::uint64_t memory_ = 0;  // for each part joined at a time
+  std::size_t read_ = 0;      // bytes of rows read from a file at a time
   std::size_t buffer_ = 0;
   std::optional<Partitioner> partitioner_;
   std::unique_ptr<PartedRows> rightParts_, leftParts_;

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -113,6 +115,50 @@ std::uint64_t NumberIn(const char* path) {
   return n;
 }
 
+// The least memory limit of the control group this process is in and of
+// every group above it, as far as this process sees them; 0 for none. A
+// limit is read from version 2's memory.max, or version 1's
+// memory.limit_in_bytes, whose "no limit" is a number near 2^63.
+std::uint64_t GroupLimit() {
+  std::FILE* groups = std::fopen("/proc/self/cgroup", "r");
+  if (groups == nullptr) return 0;
+  std::uint64_t least = 0;
+  auto consider = [&least](const std::string& file) {
+    const std::uint64_t limit = NumberIn(file.c_str());
+    if (limit > 0 && limit < (std::uint64_t{1} << 60) && (least == 0 || limit < least)) least = limit;
+  };
+  char line[4096];
+  while (std::fgets(line, sizeof line, groups) != nullptr) {
+    // "ID:CONTROLLERS:PATH": version 2 is ID 0 with no controllers; version
+    // 1's memory group names "memory" among its controllers.
+    std::string_view text(line);
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    const std::size_t first = text.find(':'), second = text.find(':', first + 1);
+    if (first == std::string_view::npos || second == std::string_view::npos) continue;
+    const std::string_view controllers = text.substr(first + 1, second - first - 1);
+    std::string path(text.substr(second + 1));
+    std::string root, file;
+    if (text.substr(0, first) == "0" && controllers.empty()) {
+      root = "/sys/fs/cgroup";
+      file = "/memory.max";
+    } else if (("," + std::string(controllers) + ",").find(",memory,") != std::string::npos) {
+      root = "/sys/fs/cgroup/memory";
+      file = "/memory.limit_in_bytes";
+    } else {
+      continue;
+    }
+    // The group, then each group above it, up to the root.
+    for (;;) {
+      consider(root + (path == "/" ? "" : path) + file);
+      if (path.empty() || path == "/") break;
+      path.erase(path.rfind('/'));
+      if (path.empty()) path = "/";
+    }
+  }
+  std::fclose(groups);
+  return least;
+}
+
 }  // namespace
 
 MemoryLimits MemoryLimitsInForce() {
@@ -123,11 +169,7 @@ MemoryLimits MemoryLimitsInForce() {
 #ifdef RLIMIT_DATA
   limits.data = Limit(RLIMIT_DATA);
 #endif
-  // Version 2 of control groups, then version 1, whose "no limit" is a
-  // number near 2^63.
-  limits.group = NumberIn("/sys/fs/cgroup/memory.max");
-  if (limits.group == 0) limits.group = NumberIn("/sys/fs/cgroup/memory/memory.limit_in_bytes");
-  if (limits.group >= (std::uint64_t{1} << 60)) limits.group = 0;
+  limits.group = GroupLimit();
   return limits;
 }
 
