@@ -15,7 +15,7 @@
 struct Resources {
   std::uint64_t memory = 0;     // bytes the run's data may take
   std::string temporaryFolder;  // where what does not fit is spilled
-  unsigned threads = 1;         // threads at once, the calling one included
+  unsigned threads = 1;         // helper threads beside the calling one (--parallel; 1: none at all)
 };
 
 /// A memory size as sort -S takes it: a whole number and a suffix, b for

@@ -7,17 +7,13 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <new>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <utility>
+#include <vector>
 
 #include "budget.h"
 #include "port/platform.h"
@@ -30,11 +26,6 @@ namespace {
 constexpr char kUsage[] =
     "usage: reljoin [OPTION]... INPUT REPORT\n"
     "Try 'reljoin --help' for more information.\n";
-
-// The text of the relations after the last one listed that is held back, so
-// that the grouping of its join overlaps the writing of both (RelationWriter,
-// report.h), at most: past that it is written as it is read.
-constexpr std::size_t kHoldAtMost = std::size_t{16} << 20;
 
 constexpr char kHelp[] = R"(usage: reljoin [OPTION]... INPUT REPORT
 
@@ -65,12 +56,16 @@ Options:
                   temporary files: a number and K (the default unit), M, G,
                   T, b for bytes, or % of the machine's memory, as sort takes
                   it (2M at least); by default half the machine's memory, and
-                  less under a limit (ulimit -v, ulimit -d, a container's)
+                  less under a limit (ulimit -v, ulimit -d, a control
+                  group's). It covers the rows kept, the join's tables and
+                  parts; the program, its stacks and buffers take about 6 MB
+                  more
   -T, --temporary-directory=DIR
                   spill into DIR (default $TMPDIR, else /tmp); the files
                   have no name and vanish however the run ends
-  --parallel=N    N threads work at once (default: the processors the
-                  process may use); 1 runs everything on one thread
+  --parallel=N    N helper threads work beside the one that reads and
+                  writes (default: as many as the processors the process may
+                  use); 1 runs everything on that one thread
   -q, --quiet     no progress line on a terminal
   -h, --help      show this help and exit
   -V, --version   show the version and exit
@@ -90,8 +85,8 @@ Exit status:
   0  the report was written (with --check: nothing to warn of)
   1  wrong usage
   2  an error: INPUT cannot be read, a line is longer than 254 bytes, REPORT
-     or a temporary file cannot be written, memory ran out; the previous
-     REPORT is left as it was
+     or a temporary file cannot be written, memory ran out (the message names
+     the limit in force); the previous REPORT is left as it was
   3  with --strict or --check: warnings; no report was written
 
 The manual: man reljoin

@@ -1,37 +1,55 @@
 // Relations on text tables: what the driver uses, and where each part lives.
+// The source lies in wings, each a folder of src/ that uses only the wings
+// below it: the run (run.h, main.cpp) > report/ > join/ > read/ and spill/
+// (neither uses the other) > this file and row_store.h > base/ > port/.
 //
 //   the relation and its lookups     Relacio, COLUMN (this file); its rows and
 //                                    their encoding: row_store.h
-//   the character tests              iswhite, skipwhite, iswhiteline (chars.cc)
-//   reading the input file           ReadCommand, LoadAll (input_reader.h);
-//                                    lines: line_reader.h; a block: block_parser.h
-//   the command line                 ParseCommand (command_parser.h)
-//   what the lenient reading did     findings.h, noted by the readers when asked
-//   the natural join                 Relacio::Join (join.h); the right side
-//                                    grouped by key: key_groups.h, leaving out
-//                                    keys no left row has: key_filter.h;
-//                                    hashing: hashing.h; chains of joins:
-//                                    join_chain.h
-//   within a memory budget           the budget from the options: budget.h;
-//                                    the listed relations, kept or spilled:
-//                                    listed_relations.h; the join in parts:
-//                                    bounded_join.h, split by partition.h,
-//                                    put back in order by merge.h, through
-//                                    the files of spill_file.h
-//   why the result is a set, and     repeats.h (every place a repeated row is
-//   where repeats are dropped        marked or dropped)
-//   the report                       JoinListed, WriteReport, TimesListed
-//                                    (report.h); rendering: printer.h, and
-//                                    the result as CSV: csv.h; the file
-//                                    and when it replaces the old one:
-//                                    report_file.h
-//   threads                          parallel.h, the only unit that starts one
-//   memory                           memory.h: huge pages, pages backed ahead,
-//                                    ByteBuffer
-//   the sizes hot loops work in      tuning.h
-//   the operating system             platform.h: randomness, the terminal,
-//                                    memory advice, where threads run, files
-//   the driver                       main.cpp; its progress line: progress_line.h
+//   the character tests              iswhite, skipwhite, iswhiteline
+//                                    (read/chars.cc)
+//   reading the input file           ReadCommand, LoadAll (read/input_reader.h);
+//                                    lines: read/line_reader.h; a block:
+//                                    read/block_parser.h
+//   the command line                 ParseCommand (read/command_parser.h)
+//   what the lenient reading did     read/findings.h, noted by the readers
+//                                    when asked
+//   which relations are joined       TimesListed, JoinOrder, JoinListed and
+//                                    the notes on them (join/listing.h); the
+//                                    listed relations as read, kept or
+//                                    spilled: join/listed_relations.h
+//   the natural join                 Relacio::Join (join/join.h); the right
+//                                    side grouped by key: join/key_groups.h,
+//                                    leaving out keys no left row has:
+//                                    join/key_filter.h; hashing: base/hashing.h
+//   chains of joins, in memory or    join/join_chain.h: each join holds its
+//   within a memory budget           right side or splits it into parts
+//                                    (join/partitioned_join.h), as the memory
+//                                    model (join/join_memory.h) and what is
+//                                    left of the budget (base/memory_budget.h)
+//                                    say; parts split by spill/partition.h and
+//                                    put back in order by spill/merge.h,
+//                                    through the files of spill/spill_file.h
+//   why the result is a set, and     join/repeats.h (every place a repeated
+//   where repeats are dropped        row is marked or dropped)
+//   the report                       WriteReport, WriteResult (report/report.h);
+//                                    rendering: report/printer.h, and the
+//                                    result as CSV: report/csv.h; the file and
+//                                    when it replaces the old one:
+//                                    report/report_file.h
+//   one run, step by step            Run (run.h): what the tool does, which
+//                                    the tests call as the tool does
+//   threads                          base/parallel.h, the only unit that
+//                                    starts one
+//   memory                           base/memory.h: huge pages, pages backed
+//                                    ahead, ByteBuffer
+//   the sizes hot loops work in      base/tuning.h
+//   the operating system             port/platform.h: randomness, the
+//                                    terminal, memory advice, where threads
+//                                    run, files
+//   the driver                       main.cpp: the options, the messages, the
+//                                    exit status; its progress line:
+//                                    progress_line.h; the budget and threads
+//                                    from the options: budget.h
 //
 // Texts are byte strings taken from the input as they stand: no trimming beyond
 // what the parsers state, no case folding. Two texts are equal only when they
@@ -39,8 +57,10 @@
 //
 // Only PrintTable, a diagnostic, prints. Functions that build relations throw
 // std::bad_alloc when memory runs out and std::length_error past the row
-// store's limits; functions that write throw WriteFailed (printer.h) when the
-// stream fails.
+// store's limits; functions that write throw WriteFailed (report/printer.h)
+// when the stream fails, and those that spill SpillFailed
+// (spill/spill_file.h): errors that stop a deep loop are exceptions, caught
+// by the run, which turns them into its outcome.
 #ifndef RELJOIN_RELACIO_H
 #define RELJOIN_RELACIO_H
 

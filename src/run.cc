@@ -27,7 +27,7 @@ namespace {
 
 // The text of the relations after the first one listed that is held back,
 // so that the groupings of the joins overlap the writing of both
-// (RelationWriter, report.h), at most: past that it is written as it is
+// (RelationWriter, report/report.h), at most: past that it is written as it is
 // read. A share of the budget where that is less.
 constexpr std::uint64_t kHoldAtMost = std::uint64_t{16} << 20;
 constexpr std::uint64_t kHoldShare = 8;
@@ -133,7 +133,7 @@ class Runner {
       if (writing) writer_->End(inMemory ? kept : nullptr);
       if (kept != nullptr && inMemory && writing) start_->Read(*kept);
     };
-    // Rows past this go to spill files (listed_relations.h).
+    // Rows past this go to spill files (join/listed_relations.h).
     handlers.keptAtMost = budget_.total() / kInMemoryShare;
     ::ReadRelations(*reader_, Parallelism(), noting() ? &notes_ : nullptr, handlers);
     if (auto failure = ReaderFailure()) return failure;

@@ -2,7 +2,8 @@
 // that starts threads.
 //
 // Thread budget: the calling thread and at most a set number of helper
-// threads at a time, in the whole process (SetThreads; two unless set). Work
+// threads at a time, in the whole process (SetThreads, from --parallel; two
+// unless set). Work
 // that asks for a helper while none is free, or when no thread can be
 // started (a resource limit), runs on the calling thread instead: the same
 // steps, in turn. So nothing depends on a helper to make progress, and
@@ -11,7 +12,7 @@
 // What may overlap (everything else runs on the calling thread, in order):
 // - loading: a large block is parsed on a helper while the next one is read
 //   and, once read, the relation before it is looked at for the first join
-//   (JoinStart, report.h);
+//   (JoinStart, join/listing.h);
 // - the joins of the report: a right side is grouped on a helper while the
 //   calling thread finds the first left side's repeats (unless they were
 //   found as it was read) and writes the relations as read; the grouping
@@ -26,7 +27,11 @@
 // - looking up left rows: in pieces on the calling thread and a helper,
 //   while the calling thread writes the result in order; the look-ups stay
 //   a few pieces ahead of the writing, so what they found is never held for
-//   the whole left side.
+//   the whole left side;
+// - a join that splits its sides into parts (join/partitioned_join.h): its
+//   right side is split on a helper while the left rows come, and its parts
+//   are joined on the calling thread and every helper free, each part
+//   making its rows' text where it is the last join.
 // A task gives its helper back before its result is ready, and an exception
 // it throws is rethrown on the thread that waits for it.
 //
@@ -66,7 +71,7 @@ struct Parallelism {
 
 /// A task that runs on a helper thread when `useHelper` and a helper is free,
 /// and otherwise on the calling thread when Wait is called. The helper starts
-/// on another processor than the caller's (ThreadStart, platform.h). Not
+/// on another processor than the caller's (ThreadStart, parallel.cc). Not
 /// copyable: it owns the running task.
 class Background {
  public:

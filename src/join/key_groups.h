@@ -63,7 +63,7 @@ class KeyGroups {
   /// Groups the rows of `right` that hold at least key.minValues values and whose
   /// key `filter`, when not null, may hold: a row passed over is one that no
   /// look-up would find. A row's extras are its values at `extras`. May run
-  /// its two halves on a helper thread (parallel.h). Throws std::length_error
+  /// its two halves on a helper thread (base/parallel.h). Throws std::length_error
   /// past 4 GiB of keys or rows. `work`, when not null, counts the
   /// comparisons and probe steps of the grouping and of every later FindEach
   /// (REQUIRES: then one thread only).

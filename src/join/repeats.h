@@ -18,14 +18,21 @@
 //
 // Where each step happens:
 // - left repeats are marked by FindRepeats (join.h), over the relation a
-//   join starts from: as soon as it is read (JoinStart, report.h), or when
-//   its join is prepared (JoinRun's constructor);
+//   join starts from: as soon as it is read (JoinStart, listing.h), or when
+//   its join is prepared (JoinRun's constructor). A join that splits its
+//   sides into parts (partitioned_join.h) needs no more: equal rows share a
+//   key, so they fall in one part, where the part's JoinRun marks them, or,
+//   where a part's left rows are too many to hold, MarkRepeatsInFile
+//   (file_repeats.h) marks them across files;
 // - right repeats are marked within each key group as the groups are filled
 //   (KeyGroups::MarkRepeatsInGroups, key_groups.cc): a mark byte before the
 //   row's extras;
-// - both are dropped in one place, JoinRun::EmitRows (join.h): a right row
-//   marked as a repeat is dropped when the left row is full-length, and a
-//   left row marked as a repeat is never looked up, so it makes no row;
+// - both are dropped in JoinRun::EmitRows (join.h): a right row marked as a
+//   repeat is dropped when the left row is full-length, and a left row
+//   marked as a repeat is never looked up, so it makes no row. The one join
+//   without groups, that of a part that will not split and is joined a key
+//   at a time (PartitionedJoin::JoinOneKeyAtATime), marks both kinds across
+//   files and drops them by the same rule as it writes;
 // - in a chain of joins (join_chain.h), the full-length rows of a join's
 //   result are distinct by the above, so a later join marks no left repeats,
 //   and its right repeats as any join does.

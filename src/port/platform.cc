@@ -17,7 +17,7 @@ std::pair<std::uint64_t, std::uint64_t> RandomKey() {
     return {word(), word()};
   } catch (const std::exception&) {
     // No random source: the clock and an address are what is left. Even a
-    // known key costs no more than O(log n) per lookup (hashing.h).
+    // known key costs no more than O(log n) per lookup (base/hashing.h).
     const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     const auto place = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now));
     return {now * 0x9E3779B97F4A7C15ULL, place ^ (now >> 17)};

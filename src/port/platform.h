@@ -1,7 +1,7 @@
 // What the tool asks of the operating system, each behind a portable function
 // with a fallback where the system lacks it: randomness, the terminal, memory
 // advice, where a thread runs, and files. Nothing here decides when to call
-// them: memory.h, parallel.h and report_file.h do.
+// them: base/memory.h, base/parallel.h and report/report_file.h do.
 //
 // Errors are errno values (on Windows, the system's codes mapped to them), so
 // that one message table serves every system.
