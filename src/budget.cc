@@ -9,14 +9,17 @@ std::optional<std::uint64_t> ParseMemorySize(std::string_view text, std::uint64_
   if (error != std::errc() || end == text.data() || n == 0) return std::nullopt;
   const std::string_view suffix(end, static_cast<std::size_t>(text.data() + text.size() - end));
   if (suffix == "%") {
-    if (n > 100 || physical == 0) return std::nullopt;
+    // Past 100 too, as sort takes it: the share may be larger than the machine.
+    if (physical == 0 || n > ~std::uint64_t{0} / physical) return std::nullopt;
     return std::max<std::uint64_t>(1, physical / 100 * n + physical % 100 * n / 100);
   }
   static constexpr std::string_view kUnits = "bKMGTPE";
   std::size_t power = 1;  // K when there is no suffix, as sort takes it
   if (!suffix.empty()) {
     if (suffix.size() != 1) return std::nullopt;
-    const char unit = suffix[0] == 'k' ? 'K' : suffix[0];
+    // sort takes k, m, g and t in lower case as well.
+    char unit = suffix[0];
+    if (unit == 'k' || unit == 'm' || unit == 'g' || unit == 't') unit = static_cast<char>(unit - 'a' + 'A');
     power = kUnits.find(unit);
     if (power == std::string_view::npos) return std::nullopt;
   }

@@ -20,8 +20,9 @@ struct Resources {
 
 /// A memory size as sort -S takes it: a whole number and a suffix, b for
 /// bytes, K for KiB (also when there is none), M, G, T, P or E for each
-/// 1024 times the one before, or % for a share of `physical`. nullopt when
-/// the text is none of these, is 0, or is too large to count.
+/// 1024 times the one before (k, m, g and t in lower case too), or % for a
+/// share of `physical`, past 100 too. nullopt when the text is none of
+/// these, is 0, or is too large to count.
 std::optional<std::uint64_t> ParseMemorySize(std::string_view text, std::uint64_t physical);
 
 /// A number of threads: a whole number from 1 up. nullopt otherwise.

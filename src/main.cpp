@@ -54,12 +54,13 @@ Options:
   -S, --buffer-size=SIZE
                   keep the data within SIZE of memory, spilling the rest to
                   temporary files: a number and K (the default unit), M, G,
-                  T, b for bytes, or % of the machine's memory, as sort takes
-                  it (2M at least); by default half the machine's memory, and
-                  less under a limit (ulimit -v, ulimit -d, a control
-                  group's). It covers the rows kept, the join's tables and
-                  parts; the program, its stacks and buffers take about 6 MB
-                  more
+                  T, P, E (k, m, g, t too), b for bytes, or % of the
+                  machine's memory, as sort takes it (2M at least, which -W
+                  says when it raises a size); by default half the
+                  machine's memory, and less under a limit (ulimit -v,
+                  ulimit -d, a control group's). It covers the rows kept,
+                  the join's tables and parts; the program, its stacks and
+                  buffers take about 6 MB more
   -T, --temporary-directory=DIR
                   spill into DIR (default $TMPDIR, else /tmp); the files
                   have no name and vanish however the run ends
@@ -79,7 +80,12 @@ join, a command without '(' or ')', a listed name naming no relation, joined
 relations sharing no column, a shared column declared with two types, a
 row line ending with a comma (its row takes the next line's values), a column
 name holding a ',' or ')' (no blank before its type), a type made of more
-than one word, a value beginning with a double quote.
+than one word, a value beginning with a double quote, a header without '(',
+a first line that reads like a header (the command is missing), a type with
+a ',' inside its parentheses (numeric(10,2)), a value holding '' (a quote
+cannot be doubled), a shared column quoted on one side and bare on the
+other, operands past REPORT (ignored). After three of a kind about one
+relation, one line counts the rest.
 
 Exit status:
   0  the report was written (with --check: nothing to warn of)
@@ -130,7 +136,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
   Resources& resources = options->run.resources;
   resources.temporaryFolder = DefaultTemporaryFolder();
   resources.threads = ProcessorsAvailable();
-  bool memoryGiven = false;
+  bool memoryGiven = false, raised = false;
   auto invalid = [](const char* what, const char* value) {
     WriteStandardError(std::string("reljoin: invalid ") + what + " '" + value + "'\n" + kUsage);
     return kUsageError;
@@ -140,7 +146,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
     switch (c) {
       case 'S':
         if (const auto size = ParseMemorySize(optarg, limits.physical))
-          resources.memory = std::max(*size, kLeastMemory), memoryGiven = true;
+          resources.memory = std::max(*size, kLeastMemory), memoryGiven = true, raised = *size < kLeastMemory;
         else
           return invalid("buffer size", optarg);
         break;
@@ -190,7 +196,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
   }
   // The helpers beside the calling thread: as many as --parallel says.
   if (!memoryGiven) resources.memory = DefaultMemory(limits, resources.threads + 1);
-  // Further arguments are ignored.
+  if (raised)
+    options->run.optionWarnings.push_back("the buffer size is raised to " + std::to_string(kLeastMemory >> 20) +
+                                          "M, the least a run works in");
   const int paths = options->run.check ? 1 : 2;
   if (argc - optind < paths) {
     WriteStandardError(options->run.check ? "usage: reljoin --check INPUT\nTry 'reljoin --help' for more information.\n"
@@ -199,6 +207,16 @@ int ParseArguments(int argc, char** argv, Options* options) {
   }
   options->run.input = argv[optind];
   if (!options->run.check) options->run.report = argv[optind + 1];
+  // Further operands are ignored, as stored scripts may pass them; a
+  // pattern of the shell that names several files is the slip to tell.
+  if (argc - optind > paths) {
+    std::string list;
+    for (int k = optind + paths; k < argc; ++k) list += std::string(list.empty() ? "'" : ", '") + argv[k] + "'";
+    const RunOptions& run = options->run;
+    options->run.optionWarnings.push_back(
+        list + (argc - optind - paths == 1 ? " is" : " are") + " ignored: reljoin reads INPUT (" + run.input + ")" +
+        (run.check ? "" : " and replaces REPORT (" + run.report + ")") + ", and takes no more operands");
+  }
   return -1;
 }
 

@@ -129,7 +129,8 @@ class Runner {
     };
     handlers.end = [&](std::size_t index, Relacio& relation) {
       const bool inMemory = listed_->KeepsInMemory();
-      const Relacio* kept = listed_->End(relation, noting() ? notes_.relationLines[index] : 0);
+      const Relacio* kept = noting() ? listed_->End(relation, notes_.relationLines[index], &notes_.quoting[index])
+                                     : listed_->End(relation, 0);
       if (writing) writer_->End(inMemory ? kept : nullptr);
       if (kept != nullptr && inMemory && writing) start_->Read(*kept);
     };
@@ -148,10 +149,13 @@ class Runner {
     if (!noting()) return std::nullopt;
     NoteListed(listed_->Infos(), names_, commandLine_, notes_.findings);
     const std::vector<Finding> shown = notes_.findings.Shown();
-    if (observer_.warning)
+    if (observer_.warning) {
+      for (const std::string& warning : options_.optionWarnings)
+        observer_.warning("reljoin: warning: " + warning + "\n");
       for (const Finding& finding : shown)
         observer_.warning(Placed(options_.input, finding.line, "warning: " + finding.message));
-    if ((options_.strict || options_.check) && !shown.empty()) return kWarned;
+    }
+    if ((options_.strict || options_.check) && (!shown.empty() || !options_.optionWarnings.empty())) return kWarned;
     if (options_.check) return 0;
     return std::nullopt;
   }

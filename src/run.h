@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/parallel.h"
 #include "budget.h"
@@ -30,6 +31,9 @@ struct RunOptions {
   bool check = false;     // read and tell only
   bool csv = false;       // the result alone, as CSV
   Resources resources;
+  /// What the options did that may not have been meant (operands ignored, a
+  /// size raised): said, with warnings asked for, before the input's.
+  std::vector<std::string> optionWarnings;
 };
 
 /// Where a run failed: a file, a line in it (0 for none) and what happened.

@@ -19,15 +19,21 @@ TEST(Budget, MemorySizesAsSortTakesThem) {
       {"2G", std::uint64_t{2} << 30},
       {"1T", std::uint64_t{1} << 40},
       {"1E", std::uint64_t{1} << 60},
+      {"1P", std::uint64_t{1} << 50},
+      {"5m", std::uint64_t{5} << 20},  // lower case, as sort takes it
+      {"5g", std::uint64_t{5} << 30},
+      {"2t", std::uint64_t{2} << 40},
       {"50%", kPhysical / 2},
       {"100%", kPhysical},
+      {"200%", 2 * kPhysical},  // past the machine, as sort takes it
+      {"5p", std::nullopt},     // sort takes P and E in capitals only
       {"10X", std::nullopt},
       {"10MB", std::nullopt},
       {"", std::nullopt},
       {"M", std::nullopt},
       {"0", std::nullopt},
       {"-5M", std::nullopt},
-      {"101%", std::nullopt},
+      {"999999999999%", std::nullopt},  // too large to count
       {"16E", std::nullopt},  // past 2^64
       {"99999999999999999999", std::nullopt},
   };

@@ -58,6 +58,15 @@ check three-arguments 0 "" ./reljoin in.txt out.txt extra.txt
 same three-arguments good.report out.txt
 absent three-arguments extra.txt
 
+# Further operands are ignored, and said so when warnings are asked for: a
+# pattern of the shell such as tables*.txt replaces the second file it names.
+check extra-operands-warned 0 "reljoin: warning: 'extra.txt', 'more.txt' are ignored: reljoin reads INPUT (in.txt) and replaces REPORT (out.txt), and takes no more operands" ./reljoin -W in.txt out.txt extra.txt more.txt
+same extra-operands-warned good.report out.txt
+echo old >strict.txt
+check extra-operands-strict 3 "reljoin: warning: 'extra.txt' is ignored: reljoin reads INPUT (in.txt) and replaces REPORT (strict.txt), and takes no more operands" ./reljoin --strict in.txt strict.txt extra.txt
+[ "$(cat strict.txt)" = old ] || { echo "FAIL extra-operands-strict: report changed"; failures=$((failures + 1)); }
+check extra-operands-check 3 "reljoin: warning: 'extra.txt' is ignored: reljoin reads INPUT (in.txt), and takes no more operands" ./reljoin --check in.txt extra.txt
+
 echo stale >out.txt
 check replaces-report 0 "" ./reljoin in.txt out.txt
 same replaces-report good.report out.txt
@@ -109,6 +118,9 @@ only spills-left-nothing spills
 echo old >budget-kept.report
 check spill-folder-missing 2 "reljoin: nowhere: No such file or directory" ./reljoin -S 2M -T nowhere budget.txt budget-kept.report
 [ "$(cat budget-kept.report)" = old ] || { echo "FAIL spill-folder-missing: report changed"; failures=$((failures + 1)); }
+check raised-buffer-size 0 "reljoin: warning: the buffer size is raised to 2M, the least a run works in" \
+  ./reljoin -W -S 1M in.txt raised.report
+same raised-buffer-size good.report raised.report
 check bad-buffer-size 1 "reljoin: invalid buffer size '10X'
 $usage" ./reljoin -S 10X in.txt out.txt
 check bad-thread-count 1 "reljoin: invalid number of threads '0'

@@ -21,9 +21,13 @@ TEST(Findings, ManyAlikeAreSummed) {
   findings.Note(FindingKind::kShortRow, 11, "S", "short in S");
   findings.Note(FindingKind::kLongRow, 12, "R", "long");
   for (std::size_t line = 13; line <= 5000; ++line) findings.Note(FindingKind::kShortRow, line, "R", "short");
+  for (std::size_t line = 6001; line <= 6004; ++line) findings.Note(FindingKind::kLongRow, line, "R", "long");
+  // Two kinds summed about one relation: each count says of which kind.
   EXPECT_EQ(Lines(findings),
-            (std::vector<std::string>{"1 short", "2 short", "3 short", "4 and 4,995 more rows like it in R",
-                                      "11 short in S", "12 long"}));
+            (std::vector<std::string>{"1 short", "2 short", "3 short",
+                                      "4 and 4,995 more rows with fewer values than columns in R", "11 short in S",
+                                      "12 long", "6001 long", "6002 long",
+                                      "6003 and 2 more rows with more values than columns in R"}));
   EXPECT_EQ(Grouped(0), "0");
   EXPECT_EQ(Grouped(999), "999");
   EXPECT_EQ(Grouped(1000), "1,000");
@@ -40,7 +44,7 @@ TEST(Findings, OnlyTheFirstByLineAreKept) {
   for (std::size_t line : lines)
     findings.Note(FindingKind::kTabLine, line, "R", [&, line] { return ++made, "at " + std::to_string(line); });
   EXPECT_EQ(Lines(findings),
-            (std::vector<std::string>{"3 at 3", "7 at 7", "7 at 7", "8 and 5 more places like it in R"}));
+            (std::vector<std::string>{"3 at 3", "7 at 7", "7 at 7", "8 and 5 more lines of blanks holding a tab in R"}));
   EXPECT_LE(made, 6) << "a message is made only for a finding that may be shown when noted";
 
   Findings many;
@@ -62,5 +66,5 @@ TEST(Findings, AppendedBlocksKeepTheFirstAndAddTheCounts) {
   command.Append(second);
   EXPECT_EQ(Lines(command),
             (std::vector<std::string>{"1 word", "3 first block", "4 first block", "4 long, same line, noted after",
-                                      "10 second block", "11 and 10 more rows like it in R"}));
+                                      "10 second block", "11 and 10 more rows with fewer values than columns in R"}));
 }

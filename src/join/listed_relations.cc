@@ -66,9 +66,9 @@ void ListedRelations::Spill(Relacio& reading) {
   GiveBackFreedMemory();
 }
 
-const Relacio* ListedRelations::End(Relacio& relation, std::size_t line) {
+const Relacio* ListedRelations::End(Relacio& relation, std::size_t line, const std::vector<ColumnQuoting>* quoting) {
   if (!listed_) return nullptr;
-  kept_.push_back(Kept{std::move(relation), std::move(spilling_), rows_, line});
+  kept_.push_back(Kept{std::move(relation), std::move(spilling_), rows_, line, quoting});
   Kept& kept = kept_.back();
   if (kept.file) kept.file->Flush();  // written whole: from now on only read
   return &kept.relation;
@@ -83,7 +83,7 @@ std::vector<Side> ListedRelations::Sides() {
 
 std::vector<ListedInfo> ListedRelations::Infos() {
   std::vector<ListedInfo> infos;
-  for (const Kept& kept : kept_) infos.push_back({&kept.relation, kept.rows, kept.line});
+  for (const Kept& kept : kept_) infos.push_back({&kept.relation, kept.rows, kept.line, kept.quoting});
   return infos;
 }
 

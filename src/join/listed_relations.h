@@ -42,9 +42,10 @@ class ListedRelations {
   bool KeepsInMemory() const { return inMemory_; }
   /// Its rows just read, from `from` on. Throws SpillFailed.
   void AddRows(Relacio& relation, Rows& rows, std::size_t from);
-  /// It is read whole, beginning at input line `line`: taken if listed.
+  /// It is read whole, beginning at input line `line`, its columns quoted as
+  /// `quoting` says (when known; it must outlive this): taken if listed.
   /// Returns where it now stays, when listed, else null.
-  const Relacio* End(Relacio& relation, std::size_t line);
+  const Relacio* End(Relacio& relation, std::size_t line, const std::vector<ColumnQuoting>* quoting = nullptr);
 
   /// Whether the rows went to spill files.
   bool spilled() const { return spilled_; }
@@ -63,6 +64,7 @@ class ListedRelations {
     std::unique_ptr<RowFile> file;
     std::size_t rows = 0;
     std::size_t line = 0;
+    const std::vector<ColumnQuoting>* quoting = nullptr;
   };
   // Moves every relation's rows so far, those of the one being read too, to
   // the spill file.

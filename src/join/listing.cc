@@ -73,10 +73,20 @@ void NoteListed(const std::vector<ListedInfo>& relations, const std::vector<std:
                     (name.empty() ? std::string("an empty name") : name) +
                         " names no relation in the file; it is left out of the join");
   }
-  // The columns joined so far: each name's first type, and whose it was.
+  // The columns joined so far: each name's first type, how its values are
+  // quoted (when known), and whose it was.
   struct Origin {
     std::string type, relation;
+    const ColumnQuoting* quoting;
+    std::size_t rows;
   };
+  auto quotingOf = [](const ListedInfo& info, std::size_t column) -> const ColumnQuoting* {
+    return info.quoting != nullptr && column < info.quoting->size() ? &(*info.quoting)[column] : nullptr;
+  };
+  // Quoted only against bare only: no value of the one equals a value of the
+  // other, as quotes are part of a value.
+  auto onlyQuoted = [](const ColumnQuoting* q) { return q != nullptr && q->quoted && !q->bare; };
+  auto onlyBare = [](const ColumnQuoting* q) { return q != nullptr && q->bare && !q->quoted; };
   std::map<std::string, Origin, std::less<>> joined;
   const ListedInfo* first = nullptr;  // the first relation joined, and how many so far
   std::size_t count = 0;
@@ -84,14 +94,31 @@ void NoteListed(const std::vector<ListedInfo>& relations, const std::vector<std:
     const Relacio& right = *info.relation;
     for (std::size_t times = TimesListed(names, right.name); times > 0; --times) {
       bool shares = false;
-      for (const COLUMN& column : right.columns) {
+      for (std::size_t c = 0; c < right.columns.size(); ++c) {
+        const COLUMN& column = right.columns[c];
         const auto found = joined.find(column.name);
         if (found == joined.end()) continue;
         shares = true;
-        if (found->second.type != column.type)
+        const Origin& origin = found->second;
+        if (origin.type != column.type)
           findings.Note(FindingKind::kTypesDiffer, info.line, right.name,
-                        "column " + column.name + " is " + found->second.type + " in " + found->second.relation +
-                            " and " + column.type + " in " + right.name + "; values compare as text all the same");
+                        "column " + column.name + " is " + origin.type + " in " + origin.relation + " and " +
+                            column.type + " in " + right.name + "; values compare as text all the same");
+        const ColumnQuoting* mine = quotingOf(info, c);
+        const ColumnQuoting* theirs = origin.quoting;
+        if (info.rows > 0 && origin.rows > 0 &&
+            ((onlyQuoted(mine) && onlyBare(theirs)) || (onlyBare(mine) && onlyQuoted(theirs)))) {
+          const bool quotedHere = onlyQuoted(mine);
+          const std::string& quotedIn = quotedHere ? right.name : origin.relation;
+          const std::string& bareIn = quotedHere ? origin.relation : right.name;
+          const ColumnQuoting& quoted = quotedHere ? *mine : *theirs;
+          const ColumnQuoting& bare = quotedHere ? *theirs : *mine;
+          findings.Note(FindingKind::kQuotedAndBare, info.line, right.name,
+                        "column " + column.name + " is quoted in " + quotedIn + " (" + quoted.quotedExample +
+                            ") and bare in " + bareIn + " (" + bare.bareExample +
+                            "): values compare with their quotes, so no row of the one matches a row of the other "
+                            "on it; write both alike");
+        }
       }
       if (count > 0 && !shares) {
         std::string message;
@@ -103,7 +130,8 @@ void NoteListed(const std::vector<ListedInfo>& relations, const std::vector<std:
                     Grouped(info.rows) + " rows matches every row joined so far";
         findings.Note(FindingKind::kNoSharedColumn, info.line, right.name, std::move(message));
       }
-      for (const COLUMN& column : right.columns) joined.emplace(column.name, Origin{column.type, right.name});
+      for (std::size_t c = 0; c < right.columns.size(); ++c)
+        joined.emplace(right.columns[c].name, Origin{right.columns[c].type, right.name, quotingOf(info, c), info.rows});
       if (count++ == 0) first = &info;
     }
   }

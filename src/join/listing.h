@@ -62,19 +62,22 @@ class JoinStart {
 };
 
 /// A relation as the notes on joining it see it: its name and columns, how
-/// many rows it has (its rows themselves may be gone), and where it begins.
+/// many rows it has (its rows themselves may be gone), where it begins, and,
+/// when known, how its columns' values are quoted.
 struct ListedInfo {
   const Relacio* relation;
   std::size_t rows;
   std::size_t line;
+  const std::vector<ColumnQuoting>* quoting = nullptr;
 };
 
 /// Notes, in `findings`, what joining the listed relations will do that may
 /// not have been meant: a listed name that no relation bears (at
 /// `commandLine`), two sides that share no column (every pair of rows
-/// matches), a shared column declared with two types (at the relation's
-/// line). `relations`, in file order, holds every relation the command
-/// lists, and may hold others. Makes no join.
+/// matches), a shared column declared with two types, or quoted on one side
+/// and bare on the other (at the relation's line). `relations`, in file
+/// order, holds every relation the command lists, and may hold others.
+/// Makes no join.
 void NoteListed(const std::vector<ListedInfo>& relations, const std::vector<std::string>& names,
                 std::size_t commandLine, Findings& findings);
 

@@ -51,18 +51,21 @@ std::string_view RestOfLine(std::string_view text, std::size_t p) {
 }
 
 // The relation name, and the character after it and its blanks, which is
-// taken for "(" without being looked at. Returns the position after it.
-std::size_t ParseName(std::string_view text, std::string& name) {
+// taken for "(" without being looked at (at *opening). Returns the position
+// after it.
+std::size_t ParseName(std::string_view text, std::string& name, std::size_t* opening) {
   std::size_t p = skipwhite(text, 0, false);
   const std::size_t end = ScanWhile(text, p, [](char c) { return c != '(' && !IsBlankOrLineEnd(c); });
   name.assign(text.substr(p, end - p));
-  return StepOver(text, skipwhite(text, end, false));
+  *opening = skipwhite(text, end, false);
+  return StepOver(text, *opening);
 }
 
 // Where a column's declaration lies in the header's text, for the notes.
 struct DeclarationText {
   std::size_t nameStart;
   std::string_view typeText;  // as written, blanks and line ends included
+  char endedBy;               // what ended the type's scan: ',', ')' or the end of the text
 };
 
 // Column declarations from `p` up to the ")" that ends the last one. Returns
@@ -81,7 +84,8 @@ std::size_t ParseColumns(std::string_view text, std::size_t p, std::vector<COLUM
     const std::size_t typeEnd = ScanWhile(text, p, [](char c) { return c != ',' && c != ')'; });
     for (char c : text.substr(p, typeEnd - p))
       if (!IsBlankOrLineEnd(c)) column.type += c;
-    if (declarations != nullptr) declarations->push_back({nameStart, text.substr(p, typeEnd - p)});
+    if (declarations != nullptr)
+      declarations->push_back({nameStart, text.substr(p, typeEnd - p), CharAt(text, typeEnd)});
     p = typeEnd;
     // A type such as char(10) stops at the ")" of its length: take that ")"
     // in, whatever stopped the scan.
@@ -131,6 +135,23 @@ void NoteDeclarations(const std::vector<DeclarationText>& declarations, bool clo
   for (std::size_t i = 0; i < declarations.size(); ++i) {
     const COLUMN& column = relation.columns[firstColumn + i];
     const std::size_t line = notes.LineAt(declarations[i].nameStart);
+    // A type whose parentheses hold a comma, as numeric(10,2): the comma
+    // ends the column, and the rest begins another, a name and no type,
+    // which is then no news of its own.
+    if (declarations[i].endedBy == ',' && column.type.find('(') != std::string::npos &&
+        column.type.find(')') == std::string::npos && column.type[0] != 'c' && i + 1 < declarations.size()) {
+      // The rest of the parentheses, up to their ")", which the next name took in.
+      const std::string& next = relation.columns[firstColumn + i + 1].name;
+      const std::string rest = next.substr(0, next.find(')') == std::string::npos ? next.size() : next.find(')') + 1);
+      notes.Note(FindingKind::kCommaInType, line, name, [&] {
+        return "the type of column '" + column.name + "' of " + name + ", '" + ForMessage(column.type) + "," +
+               ForMessage(rest) + "', holds a ',' inside its parentheses: a comma ends a column, so '" +
+               ForMessage(rest) + "' is read as a column of its own; write the type without the comma, as " +
+               column.type.substr(0, column.type.find('('));
+      });
+      ++i;
+      continue;
+    }
     if (!closed && column.name.find(')') == std::string::npos) continue;
     const std::size_t separator = column.name.find_first_of(",)");
     if (separator != std::string::npos) {
@@ -151,8 +172,8 @@ void NoteDeclarations(const std::vector<DeclarationText>& declarations, bool clo
         more += (w > 0 ? " " : "") + std::string(words[w]);
         meant += "_" + std::string(words[w]);
       }
-      return "the type of column '" + column.name + "' of " + name + " is '" + ForMessage(column.type) +
-             "', made of " + std::to_string(words.size()) +
+      return "the type of column '" + column.name + "' of " + name + " is '" + ForMessage(column.type) + "', made of " +
+             std::to_string(words.size()) +
              " words: a name ends at its first blank, and the words up to the next ',' make its type; if '" +
              ForMessage(more) + "' belongs to the name, write " + ForMessage(meant) + " " + ForMessage(words.back());
     });
@@ -225,8 +246,8 @@ std::size_t BlockParser::ParseRows(std::string_view text, std::size_t p, bool la
     // (its line, and the line it went on to), and its first value that
     // begins with a double quote. Noted once the row is complete, as a row
     // left for the next piece is parsed again.
-    std::size_t endedWithComma = 0, wentOnTo = 0, doubleQuoteLine = 0;
-    std::size_t doubleQuoted = end;
+    std::size_t endedWithComma = 0, wentOnTo = 0, doubleQuoteLine = 0, doubledQuoteLine = 0;
+    std::size_t doubleQuoted = end, doubledQuote = end;
     for (char c; (c = CharAt(text, p)) != '\n' && c != '\0'; ++values) {
       const std::size_t start = p;
       if (noting && c == '"' && doubleQuoted == end) {
@@ -239,12 +260,15 @@ std::size_t BlockParser::ParseRows(std::string_view text, std::size_t p, bool la
         p = close == std::string_view::npos ? end : close + 1;
         if (noting) {
           if (close == std::string_view::npos) NoteUnclosedQuote(text.substr(start), line);
+          if (CharAt(text, p) == '\'' && doubledQuote == end) doubledQuote = start, doubledQuoteLine = line;
           line += static_cast<std::size_t>(std::count(text.begin() + start, text.begin() + p, '\n'));
         }
       } else {
         p = ValueEnd(text, p);
       }
       rows.AddValueWithoutZero(text.substr(start, p - start));
+      if (noting && notes_->quoting != nullptr && values < relation_->columns.size())
+        NoteQuoting(values, text.substr(start, p - start));
       p = skipwhite(text, p, true);
       if (CharAt(text, p) == ',') {
         const std::size_t commaLine = line;
@@ -260,8 +284,9 @@ std::size_t BlockParser::ParseRows(std::string_view text, std::size_t p, bool la
     if (noting) {
       if (values != relation_->columns.size() && values > 0) NoteRow(rowLine, values);
       if (endedWithComma != 0) NoteRowGoesOn(endedWithComma, wentOnTo);
-      if (doubleQuoted != end) NoteDoubleQuote(text.substr(doubleQuoted, ValueEnd(text, doubleQuoted) - doubleQuoted),
-                                               doubleQuoteLine);
+      if (doubleQuoted != end)
+        NoteDoubleQuote(text.substr(doubleQuoted, ValueEnd(text, doubleQuoted) - doubleQuoted), doubleQuoteLine);
+      if (doubledQuote != end) NoteDoubledQuote(text.substr(doubledQuote), doubledQuoteLine);
     }
     p = skipLines(p);
     if (p == end) return stop(end);
@@ -304,6 +329,32 @@ void BlockParser::NoteDoubleQuote(std::string_view value, std::size_t line) {
   });
 }
 
+// `text` runs from a quoted value that a second quote follows at once, as
+// in 'it''s', at `line`.
+void BlockParser::NoteDoubledQuote(std::string_view text, std::size_t line) {
+  const std::size_t first = text.find('\'', 1) + 1;  // where the second value begins
+  const std::size_t second = text.find('\'', first + 1);
+  const std::string_view both = text.substr(0, second == std::string_view::npos ? text.size() : second + 1);
+  const std::string& name = relation_->name;
+  notes_->findings->Note(FindingKind::kDoubledQuote, line, name, [&] {
+    return "a value of " + name + " holds '' (" + ForMessage(both) +
+           "): a quote ends a quoted value, and two do not stand for one, so it is read as " +
+           ForMessage(both.substr(0, first)) + " and " + ForMessage(both.substr(first)) +
+           "; a quoted value cannot hold a quote (write ’ for an apostrophe)";
+  });
+}
+
+void BlockParser::NoteQuoting(std::size_t column, std::string_view value) {
+  std::vector<ColumnQuoting>& quoting = *notes_->quoting;
+  if (quoting.size() <= column) quoting.resize(relation_->columns.size());
+  ColumnQuoting& seen = quoting[column];
+  const bool quoted = !value.empty() && value[0] == '\'';
+  bool& flag = quoted ? seen.quoted : seen.bare;
+  if (flag) return;
+  flag = true;
+  (quoted ? seen.quotedExample : seen.bareExample).assign(value.substr(0, 40));
+}
+
 // `rest` is the rest of the block from a quote that is never closed, at `line`.
 void BlockParser::NoteUnclosedQuote(std::string_view rest, std::size_t line) {
   const std::size_t lines = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
@@ -316,7 +367,8 @@ void BlockParser::NoteUnclosedQuote(std::string_view rest, std::size_t line) {
 
 bool BlockParser::ParseHeader(std::string_view text, bool last, std::size_t* rowsFrom) {
   Relacio& relation = *relation_;
-  const std::size_t p = ParseName(text, relation.name);
+  std::size_t opening;
+  const std::size_t p = ParseName(text, relation.name, &opening);
   std::vector<DeclarationText> declarations;
   const std::size_t close = ParseColumns(text, p, relation.columns, notes_ != nullptr ? &declarations : nullptr);
   // A header scan that ran to the end of the text may go on in the next
@@ -328,6 +380,14 @@ bool BlockParser::ParseHeader(std::string_view text, bool last, std::size_t* row
   if (notes_ != nullptr) {
     Notes notes(text, notes_);
     headerLine_ = notes.LineAt(skipwhite(text, 0, false));
+    const char taken = CharAt(text, opening);
+    if (taken != '(' && taken != '\0' && relation.columns.size() > columnsBefore_)
+      notes.Note(FindingKind::kNoParenthesis, headerLine_, relation.name, [&] {
+        return "the header of " + relation.name + " has no '(' after its name: the '" + std::string(1, taken) +
+               "' there is taken for one, so its first column is named '" +
+               ForMessage(relation.columns[columnsBefore_].name) + "'; write " + relation.name + "(" +
+               std::string(1, taken) + ForMessage(relation.columns[columnsBefore_].name) + " ...)";
+      });
     NoteHeader(text, close, relation, notes);
     NoteDeclarations(declarations, CharAt(text, close) == ')', relation, columnsBefore_, notes);
     line_ = notes.LineAt(close + 1);  // where the rows start

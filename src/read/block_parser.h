@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "read/findings.h"
 #include "relacio.h"
@@ -19,6 +20,7 @@
 struct BlockNotes {
   std::size_t firstLine;  // the input line of the block's first line
   Findings* findings;
+  std::vector<ColumnQuoting>* quoting = nullptr;  // when not null, filled for each column
 };
 
 /// Parses one block given a piece at a time, so that a block is never held
@@ -50,6 +52,8 @@ class BlockParser {
   void NoteUnclosedQuote(std::string_view rest, std::size_t line);
   void NoteRowGoesOn(std::size_t line, std::size_t nextLine);
   void NoteDoubleQuote(std::string_view value, std::size_t line);
+  void NoteDoubledQuote(std::string_view text, std::size_t line);
+  void NoteQuoting(std::size_t column, std::string_view value);
   void Finish();
 
   Relacio* relation_;

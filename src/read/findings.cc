@@ -46,10 +46,7 @@ std::vector<Finding> Findings::Shown() const {
     if (alike.count <= kShownAlike) continue;
     // The count stands where the first finding not shown would have.
     const Kept& next = alike.first[kShownAlike];
-    const bool rows = key.kind == FindingKind::kShortRow || key.kind == FindingKind::kLongRow ||
-                      key.kind == FindingKind::kRowGoesOn || key.kind == FindingKind::kDoubleQuote;
-    std::string message =
-        "and " + Grouped(alike.count - kShownAlike) + " more " + (rows ? "rows" : "places") + " like it";
+    std::string message = "and " + Grouped(alike.count - kShownAlike) + " more " + KindInPlural(key.kind);
     if (!key.relation.empty()) message += " in " + key.relation;
     shown.push_back({Finding{key.kind, next.finding.line, key.relation, std::move(message)}, next.order});
   }
@@ -60,6 +57,58 @@ std::vector<Finding> Findings::Shown() const {
   findings.reserve(shown.size());
   for (Kept& kept : shown) findings.push_back(std::move(kept.finding));
   return findings;
+}
+
+const char* KindInPlural(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::kTypeEndsColumns:
+      return "types that end the column list";
+    case FindingKind::kUnclosedHeader:
+      return "column lists without ')'";
+    case FindingKind::kRepeatedColumn:
+      return "columns declared twice";
+    case FindingKind::kNoRows:
+      return "headers without rows";
+    case FindingKind::kShortRow:
+      return "rows with fewer values than columns";
+    case FindingKind::kLongRow:
+      return "rows with more values than columns";
+    case FindingKind::kUnclosedQuote:
+      return "quotes never closed";
+    case FindingKind::kTabLine:
+      return "lines of blanks holding a tab";
+    case FindingKind::kSameName:
+      return "relations of the same name";
+    case FindingKind::kCommandWord:
+    case FindingKind::kUnclosedCommand:
+    case FindingKind::kHeaderAsCommand:
+      return "findings on the command line";
+    case FindingKind::kNoSuchRelation:
+      return "listed names that name no relation";
+    case FindingKind::kNoSharedColumn:
+      return "joins of sides that share no column";
+    case FindingKind::kTypesDiffer:
+      return "shared columns declared with two types";
+    case FindingKind::kRowGoesOn:
+      return "rows whose line ends with a comma";
+    case FindingKind::kNameHoldsComma:
+      return "column names holding ',' or ')'";
+    case FindingKind::kTypeOfWords:
+      return "types made of several words";
+    case FindingKind::kDoubleQuote:
+      return "rows with a value that begins with a double quote";
+    case FindingKind::kNoParenthesis:
+      return "headers without '('";
+    case FindingKind::kCommaInType:
+      return "types with a comma inside their parentheses";
+    case FindingKind::kDoubledQuote:
+      return "values holding ''";
+    case FindingKind::kQuotedAndBare:
+      return "shared columns quoted on one side only";
+    case FindingKind::kExtraOperands:
+      return "operands ignored";
+  }
+  return "findings like it";
 }
 
 std::string Grouped(std::uint64_t n) {

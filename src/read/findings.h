@@ -39,6 +39,25 @@ enum class FindingKind {
   kNameHoldsComma,   // a column name holds a ',' or ')': no blank between it and its type
   kTypeOfWords,      // a column's type gathered from more than one word
   kDoubleQuote,      // a value begins with a double quote, which groups nothing
+  kNoParenthesis,    // a header without "(": the character after the name is taken for it
+  kHeaderAsCommand,  // the first line reads like a relation header: the command is missing
+  kCommaInType,      // a type with a comma inside its parentheses, as numeric(10,2)
+  kDoubledQuote,     // '' inside a quoted value: a quote ends it, two stand for no quote
+  kQuotedAndBare,    // a shared column quoted on one side and bare on the other
+  kExtraOperands,    // operands past REPORT, ignored
+};
+
+/// What findings of `kind` are, in the plural, for the line that counts
+/// those not shown: "rows with fewer values than columns".
+const char* KindInPlural(FindingKind kind);
+
+/// How the values of one column were written, as far as the reading saw
+/// them: the first value in single quotes, and the first without. A join
+/// compares values with their quotes, so a column quoted on one side and
+/// bare on the other matches nothing. Intentionally copyable.
+struct ColumnQuoting {
+  bool quoted = false, bare = false;
+  std::string quotedExample, bareExample;
 };
 
 /// One finding: where, about what, and what the reading did.
@@ -76,8 +95,9 @@ class Findings {
     Note(kind, line, relation, [&message] { return std::move(message); });
   }
 
-  /// Appends the findings of a part of the input read elsewhere (a block),
-  /// as if they were noted after these.
+  /// Appends the findings of a part of the input read elsewhere, as if they
+  /// were noted after these: for a reading whose parts note on threads of
+  /// their own. (The reading notes in one place, so only the tests call it.)
   void Append(const Findings& other);
 
   bool empty() const { return noted_ == 0; }

@@ -28,7 +28,7 @@ bool BlanksWithATab(std::string_view line) {
 // about this many bytes: few hand-overs, and little memory held (each page
 // of it costs a fault the first time, several microseconds on some virtual
 // machines).
-constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+constexpr std::size_t kHandOverBytes = std::size_t{256} << 10;
 // Pieces read and not yet parsed, at most.
 constexpr std::size_t kPiecesInFlight = 4;
 
@@ -55,7 +55,7 @@ class PieceReader {
   bool Fill(Piece& piece) {
     piece.text.resize(0);
     piece.parts.clear();
-    while (piece.text.size() < kPieceBytes) {
+    while (piece.text.size() < kHandOverBytes) {
       if (!inBlock_) {
         // Blank lines before a block; at the end of the input, no block.
         if (input_.AtEnd()) break;
@@ -75,7 +75,7 @@ class PieceReader {
       // failure ends it too), or as much of it as fills the piece.
       Piece::Part& part = piece.parts.back();
       std::string_view line;
-      while (piece.text.size() < kPieceBytes) {
+      while (piece.text.size() < kHandOverBytes) {
         if (!input_.Next(line) || iswhiteline(line)) {
           part.endsBlock = true;
           inBlock_ = false;
@@ -154,8 +154,12 @@ class PieceParser {
     headerHandled_ = false;
     room_ = room;
     tabLines_.clear();
-    if (notes_ != nullptr) notes_->relationLines.push_back(firstLine);
-    where_ = BlockNotes{firstLine, notes_ ? &notes_->findings : nullptr};
+    where_ = BlockNotes{firstLine, nullptr};
+    if (notes_ != nullptr) {
+      notes_->relationLines.push_back(firstLine);
+      where_.findings = &notes_->findings;
+      where_.quoting = &notes_->quoting.emplace_back();
+    }
     parser_ = std::make_unique<BlockParser>(&relation_, notes_ ? &where_ : nullptr);
   }
 
@@ -211,13 +215,13 @@ void ReadRelations(LineReader& input, const Parallelism& parallel, InputNotes* n
   for (Piece& piece : pieces) {
     // Filled over and over: backed once, at once.
     piece.text.BackAhead();
-    piece.text.reserve(kPieceBytes + kMaxLine + 1);
+    piece.text.reserve(kHandOverBytes + kMaxLine + 1);
   }
   // A helper pays for itself on a large input only; an input of unknown size
   // may be large.
   const std::size_t size = input.Remaining();
   Conveyor(
-      parallel.ForBlock(size == 0 ? kPieceBytes : size), kPiecesInFlight,
+      parallel.ForBlock(size == 0 ? kHandOverBytes : size), kPiecesInFlight,
       [&](std::size_t slot) { return reader.Fill(pieces[slot]); },
       [&](std::size_t slot) { parser.Parse(pieces[slot]); });
 }

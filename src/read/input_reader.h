@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -15,11 +16,13 @@
 #include "read/line_reader.h"
 #include "relacio.h"
 
-/// What reading the input notes, when asked: the findings (findings.h), and
-/// where each relation's block begins.
+/// What reading the input notes, when asked: the findings (findings.h),
+/// where each relation's block begins, and how its columns' values are
+/// quoted.
 struct InputNotes {
   Findings findings;
-  std::vector<std::size_t> relationLines;  // one per relation, in file order
+  std::vector<std::size_t> relationLines;          // one per relation, in file order
+  std::deque<std::vector<ColumnQuoting>> quoting;  // one per relation, in file order
 };
 
 /// What reading does with each relation, in file order, as it is read. The

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <istream>
 
-#include "read/chars.h"
 #include "base/memory.h"
 #include "base/parallel.h"
+#include "read/chars.h"
 
 namespace {
 constexpr std::size_t kReadBlock = 1 << 18;
