@@ -1,6 +1,7 @@
 // reljoin [OPTION]... INPUT REPORT: reads the command line and the relations
 // of INPUT, joins the relations the command names, and writes the report to
-// REPORT. Silent on success, apart from a progress line on a terminal and the
+// REPORT (run.h); or, with --import, writes a CSV file as a relation block
+// (import/import.h). Silent on success, apart from a progress line on a terminal and the
 // warnings asked for; a failure is one line on standard error and exit status
 // 1 (usage) or 2 (anything else), and leaves the previous report as it was.
 // Under --strict and --check, warnings end the run with status 3.
@@ -11,11 +12,15 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "budget.h"
+#include "import/import.h"
 #include "port/platform.h"
 #include "progress_line.h"
 #include "run.h"
@@ -28,11 +33,20 @@ constexpr char kUsage[] =
     "Try 'reljoin --help' for more information.\n";
 
 constexpr char kHelp[] = R"(usage: reljoin [OPTION]... INPUT REPORT
+       reljoin --import NAME [--rename OLD=NEW]... [--apostrophe=TEXT] CSV
+               [OUTPUT]
 
 Reads a command line such as join(PARTS, SUPPLY) and relation blocks from
 INPUT, computes the natural join of the relations the command names, and
 writes a report to REPORT: the command line, every relation as read, and the
 result. INPUT or REPORT may be - for standard input or standard output.
+
+With --import, writes a CSV file (whose first line names its columns) as a
+relation block named NAME, to OUTPUT or standard output: every value in
+single quotes, so that it reads back as it stands. A value the format cannot
+carry (a single quote with a blank or comma, a line of blanks inside a value,
+a line over 254 bytes) is told with its line, each of them, and nothing is
+written (exit 2).
 
 Input: the first non-blank line is the command; every command is a natural
 join of the names between its parentheses, in the order the relations stand
@@ -67,6 +81,13 @@ Options:
   --parallel=N    N helper threads work beside the one that reads and
                   writes (default: as many as the processors the process may
                   use); 1 runs everything on that one thread
+  --import NAME   write CSV as a relation block named NAME (above)
+  --rename OLD=NEW
+                  with --import: name the column OLD of the CSV file NEW, as
+                  a column the other relation shares must be named alike
+  --apostrophe=TEXT
+                  with --import: write each single quote in a value as TEXT
+                  (as in --apostrophe=’), which a quoted value can hold
   -q, --quiet     no progress line on a terminal
   -h, --help      show this help and exit
   -V, --version   show the version and exit
@@ -92,7 +113,8 @@ Exit status:
   1  wrong usage
   2  an error: INPUT cannot be read, a line is longer than 254 bytes, REPORT
      or a temporary file cannot be written, memory ran out (the message names
-     the limit in force); the previous REPORT is left as it was
+     the limit in force); the previous REPORT is left as it was; with
+     --import, a value the format cannot carry
   3  with --strict or --check: warnings; no report was written
 
 The manual: man reljoin
@@ -106,7 +128,12 @@ int Print(const Failure& failure) {
 struct Options {
   bool quiet = false;
   RunOptions run;
+  std::optional<ImportOptions> import;  // --import: a CSV file as a relation block
 };
+
+constexpr char kImportUsage[] =
+    "usage: reljoin --import NAME [--rename OLD=NEW]... [--apostrophe=TEXT] CSV [OUTPUT]\n"
+    "Try 'reljoin --help' for more information.\n";
 
 // The option that getopt_long just refused, as the user wrote it: a long one
 // by its name without any "=VALUE" (its code, `code`, may be no character at
@@ -120,7 +147,7 @@ std::string GivenOption(char** argv, int code) {
 // Parses the command line into `options`. Returns -1 to go on, or the exit
 // status when the run ends here (help, version, a wrong usage).
 int ParseArguments(int argc, char** argv, Options* options) {
-  enum { kStrict = 256, kCheck, kParallel, kCsv };
+  enum { kStrict = 256, kCheck, kParallel, kCsv, kImport, kRename, kApostrophe };
   static const option kLong[] = {{"warnings", no_argument, nullptr, 'W'},
                                  {"strict", no_argument, nullptr, kStrict},
                                  {"check", no_argument, nullptr, kCheck},
@@ -128,6 +155,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
                                  {"buffer-size", required_argument, nullptr, 'S'},
                                  {"temporary-directory", required_argument, nullptr, 'T'},
                                  {"parallel", required_argument, nullptr, kParallel},
+                                 {"import", required_argument, nullptr, kImport},
+                                 {"rename", required_argument, nullptr, kRename},
+                                 {"apostrophe", required_argument, nullptr, kApostrophe},
                                  {"quiet", no_argument, nullptr, 'q'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
@@ -137,10 +167,13 @@ int ParseArguments(int argc, char** argv, Options* options) {
   resources.temporaryFolder = DefaultTemporaryFolder();
   resources.threads = ProcessorsAvailable();
   bool memoryGiven = false, raised = false;
-  auto invalid = [](const char* what, const char* value) {
-    WriteStandardError(std::string("reljoin: invalid ") + what + " '" + value + "'\n" + kUsage);
+  auto invalid = [](const char* what, const char* value, const std::string& why = {}) {
+    WriteStandardError(std::string("reljoin: invalid ") + what + " '" + value + "'" + (why.empty() ? "" : ": " + why) +
+                       "\n" + kUsage);
     return kUsageError;
   };
+  std::vector<std::pair<std::string, std::string>> renames;
+  std::optional<std::string> apostrophe;
   opterr = 0;  // the messages are ours
   for (int c; (c = getopt_long(argc, argv, ":WqhVS:T:", kLong, nullptr)) != -1;) {
     switch (c) {
@@ -172,6 +205,26 @@ int ParseArguments(int argc, char** argv, Options* options) {
       case kCsv:
         options->run.csv = true;
         break;
+      case kImport: {
+        if (const std::string problem = RelationNameProblem(optarg); !problem.empty())
+          return invalid("relation name", optarg, problem);
+        if (!options->import) options->import.emplace();
+        options->import->name = optarg;
+        break;
+      }
+      case kRename: {
+        const std::string_view pair = optarg;
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos || equals + 1 == pair.size())
+          return invalid("renaming", optarg, "give it as OLD=NEW");
+        renames.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+        break;
+      }
+      case kApostrophe:
+        if (std::string_view(optarg).find_first_of("'\n\r") != std::string_view::npos || optarg[0] == '\0')
+          return invalid("apostrophe", optarg, "it must hold no single quote and no line end");
+        apostrophe = optarg;
+        break;
       case 'q':
         options->quiet = true;
         break;
@@ -193,6 +246,19 @@ int ParseArguments(int argc, char** argv, Options* options) {
         return kUsageError;
       }
     }
+  }
+  if (options->import || !renames.empty() || apostrophe) {
+    if (!options->import || argc - optind < 1 || argc - optind > 2) {
+      WriteStandardError(kImportUsage);
+      return kUsageError;
+    }
+    ImportOptions& import = *options->import;
+    import.input = argv[optind];
+    import.output = argc - optind == 2 ? argv[optind + 1] : "-";
+    import.renames = std::move(renames);
+    import.apostrophe = std::move(apostrophe);
+    import.temporaryFolder = resources.temporaryFolder;
+    return -1;
   }
   // The helpers beside the calling thread: as many as --parallel says.
   if (!memoryGiven) resources.memory = DefaultMemory(limits, resources.threads + 1);
@@ -259,12 +325,12 @@ int Main(int argc, char** argv) {
   ReadStandardInputAsBytes();
   SetThreads(options.run.resources.threads);
   try {
-    const Outcome outcome = RunWatched(options);
+    const Outcome outcome = options.import ? Import(*options.import, WriteStandardError) : RunWatched(options);
     return outcome.failure ? Print(*outcome.failure) : outcome.status;
   } catch (const std::bad_alloc&) {
-    return Print({options.run.input, OutOfMemory()});
+    return Print({options.import ? options.import->input : options.run.input, OutOfMemory()});
   } catch (const std::exception& e) {  // the limits of the row store, and anything unforeseen
-    return Print({options.run.input, e.what()});
+    return Print({options.import ? options.import->input : options.run.input, e.what()});
   }
 }
 

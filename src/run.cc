@@ -221,12 +221,6 @@ class Runner {
 
 }  // namespace
 
-std::string Placed(const std::string& path, std::size_t line, const std::string& message) {
-  std::string text = "reljoin: " + path;
-  if (line > 0) text += ":" + std::to_string(line);
-  return text + ": " + message + "\n";
-}
-
 std::uint64_t InputSize(const std::string& path) {
   if (path == "-") return 0;
   std::error_code ec;

@@ -16,11 +16,7 @@
 
 #include "base/parallel.h"
 #include "budget.h"
-
-/// Exit statuses.
-inline constexpr int kUsageError = 1;
-inline constexpr int kFailed = 2;
-inline constexpr int kWarned = 3;
+#include "outcome.h"
 
 /// What a run is asked to do. Intentionally copyable.
 struct RunOptions {
@@ -34,21 +30,6 @@ struct RunOptions {
   /// What the options did that may not have been meant (operands ignored, a
   /// size raised): said, with warnings asked for, before the input's.
   std::vector<std::string> optionWarnings;
-};
-
-/// Where a run failed: a file, a line in it (0 for none) and what happened.
-struct Failure {
-  std::string path;
-  std::string message;
-  std::size_t line = 0;
-};
-
-/// What a run ends with: an exit status, and the failure to tell, if any.
-struct Outcome {
-  int status = 0;
-  std::optional<Failure> failure;
-  Outcome(int status = 0) : status(status) {}
-  Outcome(Failure failure) : status(kFailed), failure(std::move(failure)) {}
 };
 
 /// How the driver follows a run; each member may be left empty.
@@ -66,10 +47,6 @@ struct RunObserver {
 /// std::length_error past the row store's limits; every other failure is in
 /// the outcome.
 Outcome Run(const RunOptions& options, const RunObserver& observer = {});
-
-/// "reljoin: PATH:LINE: message" and a line end, without the line where
-/// there is none.
-std::string Placed(const std::string& path, std::size_t line, const std::string& message);
 
 /// The size of the input at `path` when it is a regular file, else 0.
 std::uint64_t InputSize(const std::string& path);

@@ -154,12 +154,12 @@ if command -v python3 >/dev/null; then
       same "csv $input $args" $input.csv budget-run.csv
     done
   done
-  # The README's conversion from CSV gives back the same CSV: quoted values,
-  # a single quote, line ends, empty values, rows past a line's length.
+  # --import gives back the same CSV through --csv: quoted values, a single
+  # quote, line ends, empty values, rows past a line's length.
   python3 -c 'import csv, sys; w = csv.writer(sys.stdout, lineterminator="\n"); w.writerow([f"c{i}" for i in range(40)])
 for r in range(3): w.writerow([f"v{r:02} {i:04}" for i in range(40)])' >wide.csv
   for input in csv-values budget-two wide; do
-    { echo "join(T)"; echo; python3 "$here/../examples/csv_to_relation.py" T $input.csv; } >round-trip.txt
+    { echo "join(T)"; echo; ./reljoin --import T $input.csv; } >round-trip.txt
     check "csv round trip $input" 0 "" ./reljoin --csv round-trip.txt round-trip.csv
     same "csv round trip $input" $input.csv round-trip.csv
   done
@@ -174,6 +174,33 @@ reljoin: csv-values.txt:11: warning: a row of AIRPORTS has 2 values for its 3 co
     ./reljoin --csv --strict csv-values.txt csv-kept.csv
   [ "$(cat csv-kept.csv)" = old ] || { echo "FAIL csv-kept: report changed"; failures=$((failures + 1)); }
 fi
+
+# --import: a CSV file as a relation block, on standard output or in a file;
+# every value the format cannot carry told with its line, and nothing
+# written; what the options mend.
+iusage="usage: reljoin --import NAME [--rename OLD=NEW]... [--apostrophe=TEXT] CSV [OUTPUT]
+Try 'reljoin --help' for more information."
+printf 'city,code\nChicago,ORD\n' >ok.csv
+printf "city,code\nCoeur D'Alene,COE\nSt. Mary's,KSM\n" >quotes.csv
+./reljoin --import T ok.csv >import.out 2>import.err
+[ $? -eq 0 ] && [ "$(cat import.out)" = "T(city text, code text)
+'Chicago', 'ORD'" ] && [ ! -s import.err ] || { echo "FAIL import-stdout: $(cat import.out import.err)"; failures=$((failures + 1)); }
+./reljoin --import T quotes.csv >import.out 2>import.err
+[ $? -eq 2 ] && [ ! -s import.out ] && [ "$(wc -l <import.err)" -eq 2 ] && grep -q '^reljoin: quotes.csv:3: column city: ' import.err ||
+  { echo "FAIL import-problems: $(cat import.out import.err)"; failures=$((failures + 1)); }
+echo old >import.txt
+check import-problems-keep-the-file 2 "$(cat import.err)" ./reljoin --import T quotes.csv import.txt
+[ "$(cat import.txt)" = old ] || { echo "FAIL import-problems-keep-the-file: changed"; failures=$((failures + 1)); }
+check import-mended 0 "" ./reljoin --import T --rename code=iata --apostrophe=’ quotes.csv import.txt
+[ "$(cat import.txt)" = "T(city text, iata text)
+'Coeur D’Alene', 'COE'
+'St. Mary’s', 'KSM'" ] || { echo "FAIL import-mended: $(cat import.txt)"; failures=$((failures + 1)); }
+check import-bad-name 1 "reljoin: invalid relation name 'A B': a relation's name cannot hold a blank, a line end, '(', ')' or ',': the command line could not name it
+$usage" ./reljoin --import 'A B' ok.csv
+check import-without-csv 1 "$iusage" ./reljoin --import T
+check rename-without-import 1 "$iusage" ./reljoin --rename a=b ok.csv
+check rename-without-equals 1 "reljoin: invalid renaming 'code': give it as OLD=NEW
+$usage" ./reljoin --import T --rename code ok.csv
 
 # Standard output receives nothing from a run that fails on its input.
 ./reljoin late-long.txt - >late.stdout 2>/dev/null

@@ -30,8 +30,10 @@ gen() {
 }
 gen 20000 >in.txt
 gen 60000 >spill.txt
+awk 'BEGIN { srand(5); print "k,v,note"; for (i = 0; i < 20000; i++) printf "%d,\"v, %d\",n%d\n", int(rand() * 9000), i % 31, i }' >in.csv
 mkdir out spill
 "$bin" in.txt expected.report || { echo "the clean run failed"; exit 1; }
+"$bin" --import T in.csv expected-import.txt || { echo "the clean import failed"; exit 1; }
 "$bin" spill.txt expected-spill.report || { echo "the clean run failed"; exit 1; }
 
 # Each call with the error it fails with.
@@ -111,5 +113,7 @@ scenario() {
 scenario "in memory" in.txt expected.report all
 # Past the budget: every listed relation spilled, both joins' sides split.
 scenario "spilled" spill.txt expected-spill.report sample -S 2M -T spill
+# A CSV file imported as a relation block, written to a file in place.
+scenario "import" in.csv expected-import.txt sample --import T
 echo "fault injection: $runs runs, $failures failed"
 [ "$failures" -eq 0 ]
