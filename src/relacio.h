@@ -1,7 +1,8 @@
 // Relations on text tables: what the driver uses, and where each part lives.
 // The source lies in wings, each a folder of src/ that uses only the wings
-// below it: the run (run.h, main.cpp) > report/ > join/ > read/ and spill/
-// (neither uses the other) > this file and row_store.h > base/ > port/.
+// below it: the run (run.h, main.cpp) and the import of CSV (import/) >
+// report/ > join/ > read/ and spill/ (neither uses the other) > this file
+// and row_store.h > base/ > port/.
 //
 //   the relation and its lookups     Relacio, COLUMN (this file); its rows and
 //                                    their encoding: row_store.h
@@ -37,7 +38,10 @@
 //                                    when it replaces the old one:
 //                                    report/report_file.h
 //   one run, step by step            Run (run.h): what the tool does, which
-//                                    the tests call as the tool does
+//                                    the tests call as the tool does; how a
+//                                    run ends: outcome.h
+//   a CSV file as a relation block   Import (import/import.h), records read
+//                                    by import/csv_reader.h
 //   threads                          base/parallel.h, the only unit that
 //                                    starts one
 //   memory                           base/memory.h: huge pages, pages backed

@@ -32,6 +32,15 @@ cmp -s expected.report 'informe-ñ.txt' || fail "unicode-names: the report diffe
   fail "unicode-message: '$(cat err.txt)'"
 rm -f 'taula-é-表.txt' 'informe-ñ.txt' err.txt
 
+# --import on Windows: the block on standard output (a Windows text: CR LF),
+# a value with a line end and one with an apostrophe mended, read back
+# through --csv as they were.
+printf 'city,note\r\n"Coeur D'"'"'Alene","two\nlines"\r\nx,y\r\n' >in.csv
+{ printf 'join(T)\r\n\r\n'; "$bin" --import T --apostrophe=’ in.csv; } >tables.txt 2>err.txt || fail "import: status $?, $(cat err.txt)"
+"$bin" --csv tables.txt out.csv 2>err.txt || fail "import-csv: status $?, $(cat err.txt)"
+[ "$(tr -d '\r' <out.csv)" = "$(printf 'city,note\nCoeur D’Alene,"two\nlines"\nx,y')" ] || fail "import: '$(cat out.csv)'"
+rm -f in.csv tables.txt out.csv err.txt
+
 # A Ctrl-Z byte is an ordinary byte, from a file and from a pipe alike.
 crlf "$here/reports/ctrl-z.report" >ctrl-z.report
 "$bin" - ctrl-z.out <"$here/reports/ctrl-z.in" || fail "ctrl-z-piped: status $?"
