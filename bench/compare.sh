@@ -5,8 +5,9 @@
 # with reljoin, with coreutils sort -u + join (in the C locale, its fastest,
 # and in the C.UTF-8 locale), with DuckDB (npm @duckdb/node-api, default
 # threads, SELECT DISTINCT ... NATURAL JOIN to a CSV file; its time includes
-# starting Node.js) and, up to 10^6 rows, with sqlite3, RUNS times each,
-# taking turns. Checks that all give the same set of rows, then prints the
+# starting Node.js) and, up to 10^6 rows, with sqlite3, and the I/O floor
+# (cat reading the input and writing a report's worth of bytes to a new
+# file), RUNS times each, taking turns. Checks that all give the same set of rows, then prints the
 # median wall time, the peak memory (maximum resident set) and the time
 # relative to reljoin; with MEDIANS=FILE in the environment, also appends
 # "N,tool,wall,memory" lines to FILE (for bench/plot.py). With BASELINE,
@@ -41,8 +42,8 @@ SELECT DISTINCT * FROM a NATURAL JOIN b;
 SQL
 
 tools=("reljoin" "sort -u + join, C" "sort -u + join, C.UTF-8" "sqlite3" "reljoin (baseline)" "duckdb"
-       "duckdb, query only")
-turns="0 1 2 5"
+       "duckdb, query only" "I/O floor: cat")
+turns="0 1 2 5 7"
 [ "$n" -le 1000000 ] && turns="$turns 3"  # sqlite3 takes minutes past that
 [ -n "$baseline" ] && turns="$turns 4"
 sortjoin='join -t, -1 1 -2 2 <(tail -n +2 "$0/parts.csv" | sort -t, -u -k1,1 -k2) <(tail -n +2 "$0/supply.csv" | sort -t, -u -k2,2 -k1) >"$1"'
@@ -55,6 +56,11 @@ run() {
     4) /usr/bin/time -f '%e %M' -o "$work/t" "$baseline" "$data/input.txt" "$work/baseline.out" ;;
     5) /usr/bin/time -f '%e %M' -o "$work/t" node "$here/duckdb.mjs" "$work/duckdb.out" pid,pname,weight,sid,qty \
          "$data/parts.csv" "$data/supply.csv" 2>"$work/duckdb.query" ;;
+    # The least any tool must do: read the input, and write a report's worth
+    # of bytes to a new file (reljoin's report, from the file cache).
+    7) rm -f "$work/floor.out"
+       /usr/bin/time -f '%e %M' -o "$work/t" bash -c 'cat "$1" >/dev/null && cat "$2" >"$3"' floor \
+         "$data/input.txt" "$work/reljoin.out" "$work/floor.out" ;;
   esac
   cat "$work/t"
 }
