@@ -17,6 +17,16 @@ namespace {
 
 using Records = std::vector<std::vector<std::string>>;
 
+// A text file as the other systems write it: a Windows build's lines end
+// with CR LF.
+std::string WithoutCarriageReturns(std::string text) {
+  if (!kCarriageReturnLineEnds) return text;
+  std::string lf;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+  return lf;
+}
+
 Records ReadAll(const std::string& text, std::vector<std::string>* problems = nullptr) {
   std::istringstream in(text);
   CsvReader reader(in);
@@ -68,7 +78,7 @@ std::string Imported(const TempFolder& folder, const std::string& csv, std::vect
   });
   if (outcome.failure) problems->push_back(outcome.failure->message);
   if (outcome.status != 0) return {};
-  return ReadFile(folder / "block.txt");
+  return WithoutCarriageReturns(ReadFile(folder / "block.txt"));
 }
 
 // The block as a whole input, its result as CSV (--csv).
@@ -81,14 +91,7 @@ std::string AsCsv(const TempFolder& folder, const std::string& block) {
   options.resources.memory = std::uint64_t{1} << 30;
   options.resources.temporaryFolder = folder.path().string();
   EXPECT_EQ(Run(options).status, 0);
-  std::string text = ReadFile(folder / "out.csv");
-  if (kCarriageReturnLineEnds) {
-    std::string lf;
-    for (std::size_t i = 0; i < text.size(); ++i)
-      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
-    text = lf;
-  }
-  return text;
+  return WithoutCarriageReturns(ReadFile(folder / "out.csv"));
 }
 
 }  // namespace
