@@ -118,6 +118,7 @@ class Runner {
       out_->Put("\n\n");
     }
     RelationHandlers handlers;
+    handlers.begin = [&](std::size_t, std::uint64_t bytesLeft) { listed_->Begin(bytesLeft); };
     handlers.header = [&](std::size_t, Relacio& relation) {
       Rows* rows = listed_->Header(relation);
       if (writing) writer_->Header(relation, listed_->KeepsInMemory());

@@ -10,6 +10,11 @@ namespace {
 // The spill file of the listed relations is written through a buffer of
 // this size.
 constexpr std::size_t kSpillBuffer = std::size_t{64} << 10;
+// An input of more than this left to read, which would not fit, spills from
+// the first listed relation on: holding rows up to the budget, then writing
+// them all at once, stalled the reading (at 10^8 rows a side, 4 GB at once).
+// A smaller one spills only once it must.
+constexpr std::uint64_t kSpillAtOncePast = std::uint64_t{256} << 20;
 
 void AddTo(RowFile& file, const Rows& rows, std::size_t from) {
   for (std::size_t r = from; r < rows.size(); ++r) file.Add(rows[r].bytes());
@@ -24,9 +29,16 @@ ListedRelations::ListedRelations(const std::vector<std::string>& names, MemoryBu
 Rows* ListedRelations::Header(Relacio& relation) {
   listed_ = TimesListed(names_, relation.name) > 0;
   rows_ = 0;
-  // A check keeps no rows; once spilled, every listed relation is.
-  inMemory_ = listed_ && keepRows_ && !spilled_;
-  if (listed_ && keepRows_ && spilled_) spilling_ = std::make_unique<RowFile>(*file_);
+  // A check keeps no rows; once spilled, every listed relation is. Where
+  // the rest of the input could not be held, the rows spill from the first.
+  const bool keeps = listed_ && keepRows_;
+  if (keeps && !spilled_ && bytesLeft_ > kSpillAtOncePast &&
+      RowsMemory(heldBytes_ + bytesLeft_, heldRows_) > budget_.total() / kInMemoryShare) {
+    Spill(relation);  // every relation before, and this one's spill file
+  } else if (keeps && spilled_) {
+    spilling_ = std::make_unique<RowFile>(*file_);
+  }
+  inMemory_ = keeps && !spilled_;
   return inMemory_ ? &relation.rows : nullptr;
 }
 

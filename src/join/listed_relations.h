@@ -35,6 +35,11 @@ class ListedRelations {
   /// being read: what reads the rows in memory must be done with them.
   std::function<void(const Relacio& reading)> beforeSpill;
 
+  /// A relation begins, `bytesLeft` bytes of input from its block on: where
+  /// that much would not fit, a listed relation spills from its first row
+  /// rather than once the rows held pass the budget, so that its rows are
+  /// written as they are read instead of all at once.
+  void Begin(std::uint64_t bytesLeft) { bytesLeft_ = bytesLeft; }
   /// A relation's header is read: where its rows go (null for rows that are
   /// handed over a piece at a time and dropped).
   Rows* Header(Relacio& relation);
@@ -82,6 +87,7 @@ class ListedRelations {
   std::unique_ptr<RowFile> spilling_;           // the rows of the one being read, once spilled
   std::size_t rows_ = 0;                        // rows of the one being read
   std::uint64_t heldBytes_ = 0, heldRows_ = 0;  // rows held in memory
+  std::uint64_t bytesLeft_ = 0;                 // of the input, from the relation being read on
   Lease held_;
 };
 

@@ -161,6 +161,7 @@ class PieceParser {
       where_.quoting = &notes_->quoting.emplace_back();
     }
     parser_ = std::make_unique<BlockParser>(&relation_, notes_ ? &where_ : nullptr);
+    if (handlers_.begin) handlers_.begin(index_, room);
   }
 
   void End() {

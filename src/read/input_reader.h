@@ -26,9 +26,12 @@ struct InputNotes {
 };
 
 /// What reading does with each relation, in file order, as it is read. The
-/// calls come on one thread, in order: header, then rows any number of
-/// times, then end. Intentionally copyable.
+/// calls come on one thread, in order: begin, header, then rows any number
+/// of times, then end. Intentionally copyable.
 struct RelationHandlers {
+  /// Relation `index` begins, with about `bytesLeft` bytes of the input from
+  /// its block on (as far as known: a pipe tells little).
+  std::function<void(std::size_t index, std::uint64_t bytesLeft)> begin;
   /// Relation `index`'s header is read: its name and columns are set.
   /// Returns where its rows go: the relation's own rows, which it keeps, or
   /// null, for rows handed to `rows` a piece at a time and then dropped.
