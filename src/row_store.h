@@ -143,11 +143,67 @@ class Rows {
   bool operator==(const Rows& other) const { return bytes_ == other.bytes_ && rowEnds_ == other.rowEnds_; }
 
  private:
+  friend class RowWriter;
   void Append(std::string_view bytes);
 
   ByteBuffer bytes_;
   LargeVector<std::uint32_t> rowEnds_{0};  // row r spans [rowEnds_[r], rowEnds_[r+1])
   std::size_t rowsGuess_ = 0;              // the rows guessed, while they exceed the room taken
+};
+
+/// Appends rows to a Rows at the speed of a copy, into room made first for
+/// all of them: for a parser that knows the most bytes the rows it makes
+/// can take. Rows it begins and does not end are dropped. While it lives,
+/// the Rows is read through it only. Not copyable.
+class RowWriter {
+ public:
+  /// Room for rows of up to `bytes` bytes of values (a zero byte each
+  /// included) and `rows` more rows. False, with nothing changed, where the
+  /// room would pass the row store's limits: append as usual then.
+  static bool Fits(const Rows& rows, std::size_t bytes) {
+    return bytes <= kMaxOffset - kSpare && rows.ByteSize() <= kMaxOffset - kSpare - bytes;
+  }
+  /// REQUIRES: Fits(rows, bytes).
+  RowWriter(Rows& rows, std::size_t bytes, std::size_t moreRows) : rows_(rows), from_(rows.bytes_.size()) {
+    rows_.reserve(moreRows, bytes + kSpare);
+    rows_.bytes_.resize(from_ + bytes + kSpare);  // unset: only what is written is kept
+    base_ = rows_.bytes_.data();
+    out_ = rowEnd_ = base_ + from_;
+  }
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+  ~RowWriter() { rows_.bytes_.resize(static_cast<std::size_t>(rowEnd_ - base_)); }
+
+  /// Begins a row; the values written next are its own.
+  void StartRow() { rowEnd_ = out_; }
+  /// Appends a value, which holds no zero byte. With `readable`, the 16
+  /// bytes from `p` may be read whatever `n`: a short value is then copied
+  /// in one step, which spares a call per value (the room made has 16 bytes
+  /// to spare for it).
+  void Value(const char* p, std::size_t n, bool readable = false) {
+    if (readable && n <= 16)
+      std::memcpy(out_, p, 16);
+    else
+      std::memcpy(out_, p, n);
+    out_[n] = '\0';
+    out_ += n + 1;
+  }
+  /// Ends the row begun last.
+  void EndRow() {
+    rowEnd_ = out_;
+    rows_.rowEnds_.push_back(static_cast<std::uint32_t>(out_ - base_));
+  }
+  /// Drops the values of the row begun last: it is not whole yet.
+  void DropRow() { out_ = rowEnd_; }
+
+ private:
+  static constexpr std::size_t kSpare = 16;  // past the room asked for, for Value's wide copies
+
+  Rows& rows_;
+  std::size_t from_;
+  char* base_;
+  char* out_;
+  char* rowEnd_;  // where the last row ended
 };
 
 #endif  // RELJOIN_ROW_STORE_H

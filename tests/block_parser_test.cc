@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,26 @@ TEST(BlockParser, NotesWhatTheReadingDid) {
       std::stable_sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.second < b.second; });
       for (const Finding& finding : findings.Shown()) got.emplace_back(finding.kind, finding.line);
       EXPECT_EQ(got, expected) << c.what << ", " << Named(pieces);
+    }
+  }
+}
+
+// Without notes, rows are read by a faster scan (a table, sixteen bytes at a
+// time); with them, by the reference one. Random blocks of quotes, commas,
+// blanks, line ends and values longer than sixteen bytes, whole and cut at
+// every line end, must read alike both ways.
+TEST(BlockParser, TheFastScanReadsAsTheReference) {
+  static const char* const kPieces[] = {"a",  "bcdefghijklmnopqrstuvwxyz", ",", ", ", " ", "\t", "\n",
+                                        "'", "'q, r'",                     "''", "x'y", ",\n", "0123456789abcdefg"};
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    std::mt19937 random(seed);
+    std::string text = "R(a int, b int)";
+    for (unsigned k = random() % 40; k-- > 0;) text += kPieces[random() % 13];
+    if (random() % 2) text += "\n";
+    for (const Pieces& pieces : EveryCut(text)) {
+      Findings findings;
+      const BlockNotes notes{1, &findings};
+      ASSERT_TRUE(Parsed(pieces).rows == Parsed(pieces, &notes).rows) << "seed " << seed << ", " << Named(pieces);
     }
   }
 }

@@ -1,6 +1,16 @@
 #include "read/block_parser.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 #include <set>
 #include <string>
 #include <vector>
@@ -213,7 +223,110 @@ void NoteHeader(std::string_view text, std::size_t close, const Relacio& relatio
 // end of the text when there is none): unless the piece is the block's last,
 // a quote not closed yet, or a comma with nothing after it, may go on in the
 // next piece.
+namespace {
+
+// The characters that end an unquoted value: a comma, a blank, a line end.
+constexpr std::array<bool, 256> kEndsValue = [] {
+  std::array<bool, 256> ends{};
+  ends[','] = ends[' '] = ends['\t'] = ends['\n'] = true;
+  return ends;
+}();
+
+// The end of the unquoted value at `p`: its first comma, blank or line end.
+// REQUIRES: one lies before `end`. Sixteen bytes at a time where the machine
+// compares so many at once and as many lie before `end`, then a byte at a
+// time (which ParseRows does throughout, the reference).
+const char* ValueEndFast(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(','), space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'),
+                lineEnd = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, space)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lineEnd)));
+    if (const int mask = _mm_movemask_epi8(ends); mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+  }
+#elif defined(__ARM_NEON)
+  const uint8x16_t comma = vdupq_n_u8(','), space = vdupq_n_u8(' '), tab = vdupq_n_u8('\t'), lineEnd = vdupq_n_u8('\n');
+  for (; end - p >= 16; p += 16) {
+    const uint8x16_t bytes = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+    const uint8x16_t ends = vorrq_u8(vorrq_u8(vceqq_u8(bytes, comma), vceqq_u8(bytes, space)),
+                                     vorrq_u8(vceqq_u8(bytes, tab), vceqq_u8(bytes, lineEnd)));
+    // Four bits a byte, from the top of each byte: the first set nibble.
+    const std::uint64_t nibbles = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(ends), 4)), 0);
+    if (nibbles != 0) return p + std::countr_zero(nibbles) / 4;
+  }
+#endif
+  while (!kEndsValue[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+const char* SkipBlanksAndLineEnds(const char* p, const char* end) {
+  while (p != end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
+  return p;
+}
+
+}  // namespace
+
+// The rows of a piece when nothing is noted and its text ends with a line
+// end, as ParseRows reads them (which stays the reference): every value of a
+// large relation passes here, so the scan looks each character up in a
+// table, and values go to room made for the piece's rows at once.
+std::size_t BlockParser::ParseRowsFast(std::string_view text, std::size_t from, bool last, std::size_t lines,
+                                       Rows& rows) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  std::size_t count = rowCount_;
+  auto stop = [&](const char* at) {
+    rowCount_ = count;
+    return static_cast<std::size_t>(at - begin);
+  };
+  const char* p = SkipBlanksAndLineEnds(begin + from, end);
+  // A block without row lines has one row without values.
+  if (p == end && (count > 0 || !last)) return stop(end);
+  // A value takes its bytes and a zero byte, where the text has a separator
+  // after it, but for a quoted value right after another: at most half as
+  // much again.
+  const std::size_t room = static_cast<std::size_t>(end - p);
+  RowWriter writer(rows, room + room / 2 + 2, lines + 1);
+  for (;;) {
+    const char* const rowStart = p;
+    writer.StartRow();
+    std::size_t values = 0;
+    // The text ends with a line end, which ends every unquoted value.
+    while (p != end && *p != '\n') {
+      const char* const start = p;
+      if (*p == '\'') {
+        const void* close = std::memchr(p + 1, '\'', static_cast<std::size_t>(end - p - 1));
+        if (close == nullptr && !last) {
+          writer.DropRow();
+          return stop(rowStart);
+        }
+        p = close == nullptr ? end : static_cast<const char*>(close) + 1;
+      } else {
+        p = ValueEndFast(p, end);
+      }
+      writer.Value(start, static_cast<std::size_t>(p - start), end - start >= 16);
+      ++values;
+      while (p != end && (*p == ' ' || *p == '\t')) ++p;
+      if (p != end && *p == ',') {
+        p = SkipBlanksAndLineEnds(p + 1, end);
+        if (p == end && !last) {
+          writer.DropRow();
+          return stop(rowStart);
+        }
+      }
+    }
+    writer.EndRow();
+    if (++count == 1) firstRowEmpty_ = values == 0;
+    p = SkipBlanksAndLineEnds(p, end);
+    if (p == end) return stop(end);
+  }
+}
+
 std::size_t BlockParser::ParseRows(std::string_view text, std::size_t p, bool last, std::size_t lines, Rows& rows) {
+  if (notes_ == nullptr && !text.empty() && text.back() == '\n' && RowWriter::Fits(rows, 2 * text.size() + 2))
+    return ParseRowsFast(text, p, last, lines, rows);
   const std::size_t end = text.size();
   const bool noting = notes_ != nullptr;
   // Kept here rather than in the members, which every call in the loop

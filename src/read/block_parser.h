@@ -48,6 +48,7 @@ class BlockParser {
  private:
   bool ParseHeader(std::string_view text, bool last, std::size_t* rowsFrom);
   std::size_t ParseRows(std::string_view text, std::size_t p, bool last, std::size_t lines, Rows& rows);
+  std::size_t ParseRowsFast(std::string_view text, std::size_t p, bool last, std::size_t lines, Rows& rows);
   void NoteRow(std::size_t line, std::size_t values);
   void NoteUnclosedQuote(std::string_view rest, std::size_t line);
   void NoteRowGoesOn(std::size_t line, std::size_t nextLine);
