@@ -63,11 +63,6 @@ class Runner {
   // Opens the input and reads its command line, the first non-blank line.
   std::optional<Failure> OpenInput() {
     const std::string& path = options_.input;
-    if (path != "-") {
-      std::error_code ec;
-      if (std::filesystem::is_directory(NativePath(path), ec))
-        return Failure{path, std::make_error_code(std::errc::is_a_directory).message()};
-    }
     int error = 0;
     if (!file_.Open(path, &error)) return Failure{path, Reason(error, "cannot open")};
     reader_.emplace(in_);

@@ -39,13 +39,14 @@ Records ReadAll(const std::string& text, std::vector<std::string>* problems = nu
   return records;
 }
 
-// A CSV file's text: each field in double quotes where it needs them, and a
-// record of one empty field as "", as CSV writers tell it from an empty line.
-std::string CsvText(const Records& records) {
+// A CSV file's text, lines ended by `lineEnd`: each field in double quotes
+// where it needs them, and, `loneEmpty`, a record of one empty field as "",
+// as CSV writers tell it from an empty line.
+std::string CsvText(const Records& records, const char* lineEnd = "\r\n", bool loneEmpty = true) {
   std::string text;
   for (const auto& record : records) {
-    if (record.size() == 1 && record[0].empty()) {
-      text += "\"\"\r\n";
+    if (loneEmpty && record.size() == 1 && record[0].empty()) {
+      text += std::string("\"\"") + lineEnd;
       continue;
     }
     for (std::size_t i = 0; i < record.size(); ++i) {
@@ -59,7 +60,7 @@ std::string CsvText(const Records& records) {
       for (char c : field) text += c == '"' ? std::string("\"\"") : std::string(1, c);
       text += '"';
     }
-    text += "\r\n";
+    text += lineEnd;
   }
   return text;
 }
@@ -155,22 +156,8 @@ TEST(Import, ValuesComeBackThroughCsv) {
     std::vector<std::string> problems;
     const std::string block = Imported(folder, CsvText(records), &problems);
     ASSERT_TRUE(problems.empty()) << "seed " << seed << ": " << problems[0];
-    std::string expected;
-    for (const auto& record : records) {
-      for (std::size_t i = 0; i < record.size(); ++i) {
-        if (i > 0) expected += ',';
-        const std::string& field = record[i];
-        if (field.find_first_of(",\"\r\n") == std::string::npos) {
-          expected += field;
-          continue;
-        }
-        expected += '"';
-        for (char c : field) expected += c == '"' ? std::string("\"\"") : std::string(1, c);
-        expected += '"';
-      }
-      expected += '\n';
-    }
-    ASSERT_EQ(AsCsv(folder, block), expected) << "seed " << seed << "\n" << block;
+    // --csv writes a row of one empty value as an empty line.
+    ASSERT_EQ(AsCsv(folder, block), CsvText(records, "\n", false)) << "seed " << seed << "\n" << block;
   }
 }
 

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <istream>
-#include <system_error>
 
 #include "import/csv_reader.h"
-#include "port/platform.h"
 #include "read/input_file.h"
 #include "read/line_reader.h"
 #include "relacio.h"
@@ -87,11 +84,6 @@ class Importer {
 
   Outcome Go() {
     const std::string& path = options_.input;
-    if (path != "-") {
-      std::error_code ec;
-      if (std::filesystem::is_directory(NativePath(path), ec))
-        return Failure{path, std::make_error_code(std::errc::is_a_directory).message()};
-    }
     int error = 0;
     if (!file_.Open(path, &error)) return Failure{path, Reason(error, "cannot open")};
     std::istream in(&file_);

@@ -1,12 +1,23 @@
 #include "read/input_file.h"
 
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 bool InputFile::Open(const std::string& path, int* error) {
-  return path == "-" ? OpenStandardInput(&file_, error) : OpenForReading(path, &file_, error);
+  if (path == "-") return OpenStandardInput(&file_, error);
+  // Some systems open a folder for reading and fail only at the first read.
+  std::error_code ec;
+  if (std::filesystem::is_directory(NativePath(path), ec)) {
+    *error = EISDIR;
+    return false;
+  }
+  return OpenForReading(path, &file_, error);
 }
 
 void InputFile::Close() {

@@ -21,7 +21,7 @@ class InputFile : public std::streambuf {
   InputFile& operator=(const InputFile&) = delete;
 
   /// Opens `path`, or standard input for "-". False, with the reason in
-  /// *error, when the system refuses.
+  /// *error, when the system refuses, or `path` names a folder.
   bool Open(const std::string& path, int* error);
   /// Why the last read failed, or 0.
   int error() const { return error_; }
