@@ -1,8 +1,9 @@
 // The one account of a run's memory: every large holding of the data (rows
 // kept as read, a join's groups, the parts joined at a time, a result held
-// between joins, text held back for the report) is taken from it before it
-// is made and given back once it is gone, and every choice between holding
-// and spilling asks it what is left. What it holds is estimated by the join's
+// between joins) is taken from it before it is made and given back once it
+// is gone, and every choice between holding and spilling asks it what is
+// left. Text held back for the report keeps to a share of its total set
+// aside for it (run.cc). What it holds is estimated by the join's
 // memory model (join/join_memory.h); the program's code, stacks and fixed
 // buffers are outside it.
 #ifndef RELJOIN_BASE_MEMORY_BUDGET_H
