@@ -42,10 +42,13 @@ void GiveBackFreedMemory() {
 void KeepAllocatorLean() {
 #if defined(__GLIBC__)
   // A fixed threshold: glibc raises its own up to 32 MiB as blocks are freed,
-  // and keeps every block under it for reuse. Free memory at the top of the
-  // heap goes back past a few of those blocks, not at every one: a chain of
-  // many joins frees and takes rows of a few hundred KiB at every join.
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // and keeps every block under it for reuse, out of the budget's sight.
+  // 4 MiB still keeps the key buffers of wide keys (a few MiB, taken at every
+  // batch) on the heap rather than on fresh pages; larger blocks go back to
+  // the system when freed. Free memory at the top of the heap goes back past
+  // a few of those blocks, not at every one: a chain of many joins frees and
+  // takes rows of a few hundred KiB at every join.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
   ::mallopt(M_ARENA_MAX, 1);
 #endif
