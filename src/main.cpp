@@ -144,6 +144,44 @@ std::string GivenOption(char** argv, int code) {
   return std::string("-") + static_cast<char>(code);
 }
 
+// The message for an option getopt_long refused (`code` is ':' where its
+// value is missing); returns the exit status.
+int RefuseOption(char** argv, int code) {
+  const std::string given = GivenOption(argv, optopt);
+  if (code == ':') {
+    WriteStandardError("reljoin: option '" + given + "' needs a value\n" + kUsage);
+    return kUsageError;
+  }
+  const bool known = optopt != 0 && given.size() > 2;  // a long option of ours given a value
+  WriteStandardError("reljoin: " + (known ? "option '" + given + "' takes no value" : "unknown option '" + given + "'") +
+                     "\n" + kUsage);
+  return kUsageError;
+}
+
+// Takes INPUT and REPORT (INPUT alone with --check) from the operands left
+// after the options. Returns -1 to go on, or the exit status of a wrong usage.
+int TakeOperands(int argc, char** argv, RunOptions& run) {
+  const int paths = run.check ? 1 : 2;
+  if (argc - optind < paths) {
+    WriteStandardError(run.check ? "usage: reljoin --check INPUT\nTry 'reljoin --help' for more information.\n"
+                                 : kUsage);
+    return kUsageError;
+  }
+  run.input = argv[optind];
+  if (!run.check) run.report = argv[optind + 1];
+  // Further operands are ignored, as stored scripts may pass them; a
+  // pattern of the shell that names several files is the slip to tell.
+  if (argc - optind > paths) {
+    std::string list;
+    for (int k = optind + paths; k < argc; ++k) list += std::string(list.empty() ? "'" : ", '") + argv[k] + "'";
+    run.optionWarnings.push_back(list + (argc - optind - paths == 1 ? " is" : " are") +
+                                 " ignored: reljoin reads INPUT (" + run.input + ")" +
+                                 (run.check ? "" : " and replaces REPORT (" + run.report + ")") +
+                                 ", and takes no more operands");
+  }
+  return -1;
+}
+
 // Parses the command line into `options`. Returns -1 to go on, or the exit
 // status when the run ends here (help, version, a wrong usage).
 int ParseArguments(int argc, char** argv, Options* options) {
@@ -234,17 +272,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
       case 'V':
         std::printf("reljoin %s\n", RELJOIN_VERSION);
         return 0;
-      case ':':
-        WriteStandardError("reljoin: option '" + GivenOption(argv, optopt) + "' needs a value\n" + kUsage);
-        return kUsageError;
-      default: {
-        const std::string given = GivenOption(argv, optopt);
-        const bool known = optopt != 0 && given.size() > 2;  // a long option of ours given a value
-        WriteStandardError(
-            "reljoin: " + (known ? "option '" + given + "' takes no value" : "unknown option '" + given + "'") + "\n" +
-            kUsage);
-        return kUsageError;
-      }
+      default:
+        return RefuseOption(argv, c);
     }
   }
   if (options->import || !renames.empty() || apostrophe) {
@@ -265,25 +294,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
   if (raised)
     options->run.optionWarnings.push_back("the buffer size is raised to " + std::to_string(kLeastMemory >> 20) +
                                           "M, the least a run works in");
-  const int paths = options->run.check ? 1 : 2;
-  if (argc - optind < paths) {
-    WriteStandardError(options->run.check ? "usage: reljoin --check INPUT\nTry 'reljoin --help' for more information.\n"
-                                          : kUsage);
-    return kUsageError;
-  }
-  options->run.input = argv[optind];
-  if (!options->run.check) options->run.report = argv[optind + 1];
-  // Further operands are ignored, as stored scripts may pass them; a
-  // pattern of the shell that names several files is the slip to tell.
-  if (argc - optind > paths) {
-    std::string list;
-    for (int k = optind + paths; k < argc; ++k) list += std::string(list.empty() ? "'" : ", '") + argv[k] + "'";
-    const RunOptions& run = options->run;
-    options->run.optionWarnings.push_back(
-        list + (argc - optind - paths == 1 ? " is" : " are") + " ignored: reljoin reads INPUT (" + run.input + ")" +
-        (run.check ? "" : " and replaces REPORT (" + run.report + ")") + ", and takes no more operands");
-  }
-  return -1;
+  return TakeOperands(argc, argv, options->run);
 }
 
 // What running out of memory is told as: with the limit in force, when there
