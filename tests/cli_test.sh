@@ -201,6 +201,9 @@ check import-without-csv 1 "$iusage" ./reljoin --import T
 check rename-without-import 1 "$iusage" ./reljoin --rename a=b ok.csv
 check rename-without-equals 1 "reljoin: invalid renaming 'code': give it as OLD=NEW
 $usage" ./reljoin --import T --rename code ok.csv
+./reljoin --import T ok.csv >/dev/full 2>import.err
+[ $? -eq 2 ] && [ "$(cat import.err)" = "reljoin: standard output: No space left on device" ] ||
+  { echo "FAIL import-stdout-full: $(cat import.err)"; failures=$((failures + 1)); }
 
 # Standard output receives nothing from a run that fails on its input.
 ./reljoin late-long.txt - >late.stdout 2>/dev/null

@@ -109,11 +109,11 @@ class Importer {
         Problem(csv.line(), "no record follows the header: a header without rows reads as one row holding no values");
       if (problems_ > 0) return kFailed;
       Write(text);
-      if (!output_.Release(&error)) return Failure{options_.output, Reason(error, "write error")};
+      if (!output_.Release(&error)) return Failure{OutputName(), Reason(error, "write error")};
     } catch (const WriteFailed&) {
-      return Failure{options_.output, Reason(output_.writeErrno(), "write error")};
+      return Failure{OutputName(), Reason(output_.writeErrno(), "write error")};
     }
-    if (!output_.Commit(&error)) return Failure{options_.output, Reason(error, "write error")};
+    if (!output_.Commit(&error)) return Failure{OutputName(), Reason(error, "write error")};
     return 0;
   }
 
@@ -122,11 +122,14 @@ class Importer {
 
   class WriteFailed {};
 
+  // The output as a message names it.
+  std::string OutputName() const { return options_.output == "-" ? "standard output" : options_.output; }
+
   std::optional<Failure> OpenOutput() {
     int error = 0;
     const bool opened =
         options_.output == "-" ? output_.OpenStandardOutput(&error) : output_.Open(options_.output, &error);
-    if (!opened) return Failure{options_.output, Reason(error, "cannot create")};
+    if (!opened) return Failure{OutputName(), Reason(error, "cannot create")};
     if (!output_.HoldUntilReleased(options_.temporaryFolder, &error))
       return Failure{options_.temporaryFolder, Reason(error, "cannot create a temporary file")};
     return std::nullopt;
