@@ -20,14 +20,15 @@ TEST(RowStore, RowsKeepEmptyValuesAndEmptyRows) {
   EXPECT_EQ(RowsOf(rows), (std::vector<Row>{{}}));
 }
 
-// Values are found a word at a time: every length around a word, and bytes
+// Values are found sixteen and eight bytes at a time: every length around a
+// word and two vectors, and bytes
 // that a careless zero-byte test takes for zeros (0x01 and 0x80 beside a zero,
 // 0xFF, high bits).
 TEST(RowStore, SplitAndSkipFindEveryValueWhateverItsLengthAndBytes) {
   const std::string fills[] = {"a", "\x01", "\x80", "\xFF", "\x01\x80", "\x7F\x81"};
   for (const std::string& fill : fills) {
     Row row;
-    for (std::size_t length = 0; length <= 20; ++length) {
+    for (std::size_t length = 0; length <= 40; ++length) {
       std::string value;
       while (value.size() < length) value += fill[value.size() % fill.size()];
       row.push_back(value);
