@@ -32,7 +32,7 @@ const char* EndOfValue(const char* p, const char* end) {
   }
 #elif defined(__ARM_NEON)
   for (; end - p >= 16; p += 16) {
-    const uint8x16_t zeros = vceqzq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)));
+    const uint8x16_t zeros = vceqq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)), vdupq_n_u8(0));
     // Four bits a byte, from the top of each byte: the first set nibble.
     const std::uint64_t nibbles = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(zeros), 4)), 0);
     if (nibbles != 0) return p + std::countr_zero(nibbles) / 4;

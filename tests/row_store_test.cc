@@ -21,9 +21,8 @@ TEST(RowStore, RowsKeepEmptyValuesAndEmptyRows) {
 }
 
 // Values are found sixteen and eight bytes at a time: every length around a
-// word and two vectors, and bytes
-// that a careless zero-byte test takes for zeros (0x01 and 0x80 beside a zero,
-// 0xFF, high bits).
+// word and two vectors, and bytes that a careless zero-byte test takes for
+// zeros (0x01 and 0x80 beside a zero, 0xFF, high bits).
 TEST(RowStore, SplitAndSkipFindEveryValueWhateverItsLengthAndBytes) {
   const std::string fills[] = {"a", "\x01", "\x80", "\xFF", "\x01\x80", "\x7F\x81"};
   for (const std::string& fill : fills) {
