@@ -47,6 +47,7 @@
 //   memory                           base/memory.h: huge pages, pages backed
 //                                    ahead, ByteBuffer
 //   the sizes hot loops work in      base/tuning.h
+//   sixteen bytes at a step          base/byte_scan.h
 //   the operating system             port/platform.h: randomness, the
 //                                    terminal, memory advice, where threads
 //                                    run, files

@@ -8,11 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
+#include "base/byte_scan.h"
 
 std::size_t RowView::CountValues() const { return static_cast<std::size_t>(std::count(data_, data_ + length_, '\0')); }
 
@@ -26,16 +22,14 @@ const char* EndOfValue(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (; end - p >= 16; p += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)); mask != 0)
-      return p + std::countr_zero(static_cast<unsigned>(mask));
+    const unsigned k = FirstMatch(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero));
+    if (k < 16) return p + k;
   }
 #elif defined(__ARM_NEON)
+  const uint8x16_t zero = vdupq_n_u8(0);
   for (; end - p >= 16; p += 16) {
-    const uint8x16_t zeros = vceqq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)), vdupq_n_u8(0));
-    // Four bits a byte, from the top of each byte: the first set nibble.
-    const std::uint64_t nibbles = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(zeros), 4)), 0);
-    if (nibbles != 0) return p + std::countr_zero(nibbles) / 4;
+    const unsigned k = FirstMatch(vceqq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)), zero));
+    if (k < 16) return p + k;
   }
 #endif
   constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;

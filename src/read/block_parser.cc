@@ -5,16 +5,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/byte_scan.h"
 #include "read/chars.h"
 
 namespace {
@@ -244,7 +239,7 @@ const char* ValueEndFast(const char* p, const char* end) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, space)),
                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lineEnd)));
-    if (const int mask = _mm_movemask_epi8(ends); mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    if (const unsigned k = FirstMatch(ends); k < 16) return p + k;
   }
 #elif defined(__ARM_NEON)
   const uint8x16_t comma = vdupq_n_u8(','), space = vdupq_n_u8(' '), tab = vdupq_n_u8('\t'), lineEnd = vdupq_n_u8('\n');
@@ -252,9 +247,7 @@ const char* ValueEndFast(const char* p, const char* end) {
     const uint8x16_t bytes = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
     const uint8x16_t ends = vorrq_u8(vorrq_u8(vceqq_u8(bytes, comma), vceqq_u8(bytes, space)),
                                      vorrq_u8(vceqq_u8(bytes, tab), vceqq_u8(bytes, lineEnd)));
-    // Four bits a byte, from the top of each byte: the first set nibble.
-    const std::uint64_t nibbles = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(ends), 4)), 0);
-    if (nibbles != 0) return p + std::countr_zero(nibbles) / 4;
+    if (const unsigned k = FirstMatch(ends); k < 16) return p + k;
   }
 #endif
   while (!kEndsValue[static_cast<unsigned char>(*p)]) ++p;
