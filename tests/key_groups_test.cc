@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -78,14 +79,14 @@ TEST(KeyGroups, FindAndWalkGiveWhatAMapGives) {
           left.push_back({});
           LargeVector<bool> skip(left.size());
           for (std::size_t l = 0; l < left.size(); l += 7) skip[l] = true;
-          KeyFilter filter(left.size() / 10 + 1);
+          auto filter = std::make_unique<KeyFilter>(left.size() / 10 + 1);
           for (std::size_t l = 0; l < left.size(); l += 10) {
             KeyBuffer buffer;
             std::string_view key;
             std::uint64_t quick;
-            if (ReadQuickKey(left[l], leftKey, *hasher, buffer, &key, &quick)) filter.Add(quick);
+            if (ReadQuickKey(left[l], leftKey, *hasher, buffer, &key, &quick)) filter->Add(quick);
           }
-          const KeyGroups groups(right, rightKey, extras, *hasher, parallel, filtered ? &filter : nullptr);
+          const KeyGroups groups(right, rightKey, extras, *hasher, parallel, filtered ? std::move(filter) : nullptr);
           const auto model = Model(right, rightKey, extras);
 
           std::vector<KeyGroups::Match> matches(left.size());

@@ -1,6 +1,7 @@
 #include "join/join.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -109,13 +110,12 @@ void JoinRun::StartGrouping(const Rows& right, const Rows* keyRows) {
   grouping_ = std::make_unique<Background>(options_.parallel.ForRows(right.size()), [this, rows, keyRows, &hasher] {
     // The filter on this thread alone: the calling thread is writing the
     // relations meanwhile, and the two take about as long.
-    std::optional<KeyFilter> filter;
+    std::unique_ptr<KeyFilter> filter;
     if (keyRows != nullptr) {
-      filter.emplace(keyRows->size());
+      filter = std::make_unique<KeyFilter>(keyRows->size());
       AddKeys(*keyRows, keyLayout_, hasher, *filter);
     }
-    groups_.emplace(*rows, plan_.rightKey, plan_.extras, hasher, options_.parallel, filter ? &*filter : nullptr,
-                    options_.work);
+    groups_.emplace(*rows, plan_.rightKey, plan_.extras, hasher, options_.parallel, std::move(filter), options_.work);
   });
 }
 

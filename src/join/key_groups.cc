@@ -248,12 +248,13 @@ std::size_t ExpectedRows(const Rows& right, const KeyLayout& key, const Hasher& 
 }  // namespace
 
 KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<std::size_t>& extras,
-                     const Hasher& hasher, const Parallelism& parallel, const KeyFilter* filter, std::size_t* work)
+                     const Hasher& hasher, const Parallelism& parallel, std::unique_ptr<KeyFilter> filter,
+                     std::size_t* work)
     : hasher_(&hasher), work_(work), extraCount_(extras.size()) {
-  const std::size_t expected = ExpectedRows(right, key, hasher, filter);
+  const std::size_t expected = ExpectedRows(right, key, hasher, filter.get());
   // A filter that would keep out fewer than one row in sixteen costs more
   // look-ups than it spares.
-  if (expected * 16 > right.size() * 15) filter = nullptr;
+  if (expected * 16 > right.size() * 15) filter.reset();
   halves_.reserve(2);
   halves_.emplace_back(right, expected, hasher, work);
   halves_.emplace_back(right, expected, hasher, work);
@@ -264,7 +265,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
   RunBoth(twoThreads, [&](int which) {
     Half& half = halves_[which];
     InBatches(
-        half, filter, hasher, 0, right.size(),
+        half, filter.get(), hasher, 0, right.size(),
         [&](std::size_t r, KeyBuffer& buffer, std::string_view* rowKey) {
           return ReadKey(right[r], key, buffer, rowKey);
         },
@@ -281,6 +282,8 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
           half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(bytes));
         });
   });
+
+  filter.reset();
 
   // Place each group's rows after those of the groups before it, and fill
   // them back to front, so that they keep right order and the group's start
