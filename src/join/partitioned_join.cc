@@ -17,10 +17,14 @@ static_assert(kMostTopParts <= kMostParts && kMostSplit <= kMostParts);
 // Splits within splits at most, below the first: past that, a part holds
 // one key, or texts whose hashes agree under every hash tried.
 constexpr unsigned kDeepest = 6;
-// The most memory one part is joined in, however large the budget: a part
-// whose tables outgrow the caches by far joins slower per row. 10^8 rows a
-// side, in parts of this size (-S 1G), took 80 s; in three parts of 6 GB
-// each (two workers sharing a budget of 12 GB), 131 s.
+// The memory one part is joined in, however large the budget: a part whose
+// tables outgrow the caches by far joins slower per row. 10^8 rows a side
+// took 65 to 86 s (median 74) and 0.4 GB in parts of 256 MiB, 76 to 81 s
+// (78) and 0.75 GB in parts of 512 MiB, 131 s in three parts of 6 GB each
+// (two workers sharing a budget of 12 GB). Parts grow past the first size,
+// up to the second, where the most parts a split makes would not hold the
+// join: one more split would cost more than the larger tables.
+constexpr std::uint64_t kPartMemory = std::uint64_t{256} << 20;
 constexpr std::uint64_t kMostPartMemory = std::uint64_t{512} << 20;
 // Rows read from a file at a time, in bytes, at most: and no more than a
 // small share of a part's memory, down to a least size.
@@ -60,11 +64,13 @@ void PartitionedJoin::StartSplit() {
   const std::uint64_t memory = budget_.left();
   workers_ = std::clamp<std::size_t>(
       std::min<std::uint64_t>(options_.useHelpers ? 1 + HelpersFree() : 1, memory / kLeastPartMemory), 1, 8);
-  memory_ = std::clamp<std::uint64_t>(memory / workers_, 1, kMostPartMemory);
-  read_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(memory_ / 8, kLeastRead, kMostRead));
-  lease_ = Lease(&budget_, memory_ * workers_);
   const std::uint64_t need =
       GroupsMemory(right_.bytes(), right_.rows()) + (leftMayRepeat_ ? RepeatsMemory(leftBytes_, leftRows_) : 0);
+  const std::uint64_t partMemory =
+      std::clamp<std::uint64_t>((need + kMostTopParts - 1) / kMostTopParts, kPartMemory, kMostPartMemory);
+  memory_ = std::clamp<std::uint64_t>(memory / workers_, 1, partMemory);
+  read_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(memory_ / 8, kLeastRead, kMostRead));
+  lease_ = Lease(&budget_, memory_ * workers_);
   const std::size_t parts = std::clamp<std::uint64_t>((need + memory_ - 1) / memory_, 1, kMostTopParts);
   workers_ = std::min(workers_, parts);
   partitioner_.emplace(*options_.hasher, 0, parts);
