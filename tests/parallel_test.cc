@@ -112,3 +112,55 @@ TEST(Parallel, AHelperMayUseEveryProcessorOnceStarted) {
   }
 }
 #endif
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+bool StopSignalsBlockedHere() {
+  sigset_t mask;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    if (sigismember(&mask, signal) != 1) return false;
+  return true;
+}
+
+}  // namespace
+
+// A stop must come to the main thread, which holds it back while it names a
+// new report: a helper that took it then would leave that file behind.
+TEST(Parallel, HelpersNeverTakeTheStopSignals) {
+  ASSERT_FALSE(StopSignalsBlockedHere());
+  bool background = false;
+  Background task(true, [&] { background = StopSignalsBlockedHere(); });
+  task.Wait();
+  EXPECT_TRUE(background);
+
+  std::mutex mutex;
+  int ticks = 0;
+  bool ticker = true;
+  {
+    Ticker ticking(std::chrono::milliseconds(1), [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++ticks;
+      ticker = ticker && StopSignalsBlockedHere();
+    });
+    for (int waited = 0; waited < 2000; ++waited) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ticks > 0) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  EXPECT_GT(ticks, 0);
+  EXPECT_TRUE(ticker);
+  // The thread that started them takes the signals as before.
+  EXPECT_FALSE(StopSignalsBlockedHere());
+}
+#endif

@@ -78,7 +78,10 @@ Background::Background(bool useHelper, std::function<void()> task) : state_(std:
     });
     state_->running = run.get_future();
     try {
-      state_->helper = std::thread(std::move(run));
+      {
+        const StopSignalsHeld held;  // inherited by the helper
+        state_->helper = std::thread(std::move(run));
+      }
       start->Steer(state_->helper);
       return;
     } catch (const std::system_error&) {
@@ -305,6 +308,7 @@ struct Ticker::State {
 Ticker::Ticker(std::chrono::milliseconds period, std::function<void()> tick) : state_(std::make_unique<State>()) {
   State* state = state_.get();
   try {
+    const StopSignalsHeld held;  // inherited by the ticking thread
     state->thread = std::thread([state, period, tick = std::move(tick)] {
       std::unique_lock<std::mutex> lock(state->mutex);
       while (!state->wake.wait_for(lock, period, [state] { return state->stop; })) tick();

@@ -126,6 +126,26 @@ bool KeepOffThisProcessor(std::thread& thread);
 /// Lets the calling thread run on every processor the process may use again.
 void AllowEveryProcessor();
 
+/// While it lives, the calling thread holds back the stop signals (SIGINT,
+/// SIGTERM, SIGHUP, SIGQUIT), and every thread it starts meanwhile holds
+/// them back for good. Helper threads are started under one, so that a stop
+/// always comes to the main thread, which holds it back while it makes or
+/// names a new report and notes the name for removal (ReplacingFile): taken
+/// by another thread in between, a stop would leave that file behind. Where
+/// the system has no such signals, it does nothing. Not copyable.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  // Unused where the system has no such signals.
+  [[maybe_unused]] unsigned char saved_[128];  // the signal mask to restore
+  [[maybe_unused]] bool held_ = false;         // whether the signals were held back
+};
+
 // ---- Files ------------------------------------------------------------------------
 
 /// An open file of the system, closed when destroyed. Not copyable: it owns

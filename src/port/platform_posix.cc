@@ -399,24 +399,6 @@ void InstallStopHandlers() {
   }
 }
 
-// Holds back the stop signals for its lifetime, so that a name is made and
-// noted for cleanup, or a file renamed and forgotten, as one step.
-class HoldSignals {
- public:
-  HoldSignals() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    for (int signal : kStopSignals) sigaddset(&stop, signal);
-    pthread_sigmask(SIG_BLOCK, &stop, &saved_);
-  }
-  ~HoldSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  HoldSignals(const HoldSignals&) = delete;
-  HoldSignals& operator=(const HoldSignals&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
 bool Arm(const std::string& path) {
   if (path.size() >= sizeof cleanupPath) return false;
   std::memcpy(cleanupPath, path.c_str(), path.size() + 1);
@@ -425,6 +407,8 @@ bool Arm(const std::string& path) {
 }
 
 void Disarm() { cleanupArmed = 0; }
+
+static_assert(sizeof(sigset_t) <= 128, "StopSignalsHeld keeps a sigset_t");
 
 // A name for a new file in `dir` that no file has: random, hidden.
 std::string FreshName(const std::string& dir) {
@@ -436,6 +420,23 @@ std::string FreshName(const std::string& dir) {
 }
 
 }  // namespace
+
+// A name is made and noted for cleanup, or a file renamed and forgotten, as
+// one step: under a StopSignalsHeld.
+StopSignalsHeld::StopSignalsHeld() : saved_{} {
+  sigset_t stop, before;
+  sigemptyset(&stop);
+  for (int signal : kStopSignals) sigaddset(&stop, signal);
+  held_ = pthread_sigmask(SIG_BLOCK, &stop, &before) == 0;
+  std::memcpy(saved_, &before, sizeof before);
+}
+
+StopSignalsHeld::~StopSignalsHeld() {
+  if (!held_) return;
+  sigset_t before;
+  std::memcpy(&before, saved_, sizeof before);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 struct ReplacingFile::State {
   SystemFile file;
@@ -462,7 +463,7 @@ struct ReplacingFile::State {
     const std::string self = "/proc/self/fd/" + std::to_string(file.handle());
     for (int tries = 0; tries < 100; ++tries) {
       const std::string name = FreshName(DirName(target));
-      HoldSignals hold;
+      StopSignalsHeld hold;
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         named = name;
         Arm(named);
@@ -499,7 +500,7 @@ bool ReplacingFile::Create(const std::string& target, int* error) {
   for (int tries = 0; !s.file.IsOpen(); ++tries) {
     if (tries == 100) return s.Fail(error);
     const std::string name = FreshName(dir);
-    HoldSignals hold;
+    StopSignalsHeld hold;
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       s.file = SystemFile::Adopt(fd);
@@ -523,7 +524,7 @@ bool ReplacingFile::PutInPlace(int* error) {
   State& s = *state_;
   if (s.unnamed && !s.Name(error)) return false;
   if (!s.file.Close(error)) return false;
-  HoldSignals hold;
+  StopSignalsHeld hold;
   if (::rename(s.named.c_str(), s.target.c_str()) != 0) return s.Fail(error);  // ~State removes the new file
   s.named.clear();
   Disarm();

@@ -57,6 +57,9 @@ std::string DefaultTemporaryFolder() {
 bool KeepOffThisProcessor(std::thread&) { return false; }
 void AllowEveryProcessor() {}
 
+StopSignalsHeld::StopSignalsHeld() : saved_{} {}
+StopSignalsHeld::~StopSignalsHeld() = default;
+
 namespace {
 std::FILE* Stream(std::intptr_t handle) { return reinterpret_cast<std::FILE*>(handle); }
 int Errno() { return errno != 0 ? errno : EIO; }

@@ -176,6 +176,9 @@ unsigned ProcessorsAvailable() {
 bool KeepOffThisProcessor(std::thread&) { return false; }
 void AllowEveryProcessor() {}
 
+StopSignalsHeld::StopSignalsHeld() : saved_{} {}
+StopSignalsHeld::~StopSignalsHeld() = default;
+
 // ---- Files ------------------------------------------------------------------------
 
 bool SystemFile::WriteAll(const char* bytes, std::size_t n, int* error) {
