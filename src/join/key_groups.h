@@ -64,7 +64,8 @@ class KeyGroups {
   /// Groups the rows of `right` that hold at least key.minValues values and whose
   /// key `filter`, when not null, may hold: a row passed over is one that no
   /// look-up would find. The filter is dropped as soon as every row has been
-  /// through it, so that its memory serves the groups' rows. A row's extras are its values at `extras`. May run
+  /// through it, so that its memory serves the groups' rows. A row's extras
+  /// are its values at `extras`. May run
   /// its two halves on a helper thread (base/parallel.h). Throws std::length_error
   /// past 4 GiB of keys or rows. `work`, when not null, counts the
   /// comparisons and probe steps of the grouping and of every later FindEach

@@ -23,7 +23,7 @@ constexpr unsigned kDeepest = 6;
 // (78) and 0.75 GB in parts of 512 MiB, 131 s in three parts of 6 GB each
 // (two workers sharing a budget of 12 GB). Parts grow past the first size,
 // up to the second, where the most parts a split makes would not hold the
-// join: one more split would cost more than the larger tables.
+// join at the first: rather than split every part a second time.
 constexpr std::uint64_t kPartMemory = std::uint64_t{256} << 20;
 constexpr std::uint64_t kMostPartMemory = std::uint64_t{512} << 20;
 // Rows read from a file at a time, in bytes, at most: and no more than a
