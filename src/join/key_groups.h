@@ -61,15 +61,15 @@ class KeyGroups {
     std::uint32_t rows = 0;
   };
 
-  /// Groups the rows of `right` that hold at least key.minValues values and whose
-  /// key `filter`, when not null, may hold: a row passed over is one that no
-  /// look-up would find. The filter is dropped as soon as every row has been
-  /// through it, so that its memory serves the groups' rows. A row's extras
-  /// are its values at `extras`. May run
-  /// its two halves on a helper thread (base/parallel.h). Throws std::length_error
-  /// past 4 GiB of keys or rows. `work`, when not null, counts the
-  /// comparisons and probe steps of the grouping and of every later FindEach
-  /// (REQUIRES: then one thread only).
+  /// Groups the rows of `right` that hold at least key.minValues values and
+  /// whose key `filter`, when not null, may hold: a row passed over is one
+  /// that no look-up would find. The filter is dropped as soon as every row
+  /// has been through it, so that its memory serves the groups' rows. A row's
+  /// extras are its values at `extras`. May run its two halves on a helper
+  /// thread (base/parallel.h). Throws std::length_error past 4 GiB of keys or
+  /// rows. `work`, when not null, counts the comparisons and probe steps of
+  /// the grouping and of every later FindEach (REQUIRES: then one thread
+  /// only).
   KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<std::size_t>& extras, const Hasher& hasher,
             const Parallelism& parallel, std::unique_ptr<KeyFilter> filter = nullptr, std::size_t* work = nullptr);
   KeyGroups(const KeyGroups&) = delete;
