@@ -117,3 +117,23 @@ TEST(JoinChain, LaterJoinsKeepEveryRightRowThatMayMatch) {
     }
   }
 }
+
+// A chain given up before its rows are read (an empty result so far, or a
+// failed write) must stop its groupings before it frees what they read: here
+// the last run's second join groups only the right rows whose key the held
+// result of the first run has, and the chain goes at once, while that
+// grouping is still reading the held rows.
+TEST(JoinChain, GivenUpWhileGroupingFreesNothingTheGroupingsRead) {
+  Relacio a = Make("A", {"k", "v"}, {});
+  Relacio c = Make("C", {"v", "w"}, {});
+  for (int i = 0; i < 300000; ++i) {
+    a.rows.push_back({std::to_string(i), std::to_string(i / 2)});
+    c.rows.push_back({std::to_string(i), "w"});
+  }
+  for (const Parallelism& parallel : BothThreadings()) {
+    JoinOptions options;
+    options.parallel = parallel;
+    // A listed again ends the first run, whose result is then held.
+    for (int attempt = 0; attempt < 3; ++attempt) JoinChain chain({&a, &a, &a, &c}, options);
+  }
+}

@@ -104,7 +104,6 @@ class JoinChain {
   std::vector<COLUMN> columns_;  // the last prepared join's result columns
   Side left_{nullptr};           // the left side of the prepared run
   bool lastRun_ = false;         // the prepared run's rows are the result's
-  std::vector<std::unique_ptr<Step>> steps_;
   std::vector<Rows> pieces_;      // pieces_[k]: the left rows step k has not looked up yet
   const RowSink* out_ = nullptr;  // while streaming
   // The result held between runs: in memory while the budget allows, else
@@ -112,6 +111,9 @@ class JoinChain {
   Relacio held_;
   std::unique_ptr<RowFile> heldFile_;
   Lease heldLease_;
+  // Last, so destroyed first: a step's grouping may still be reading held_
+  // (a chain given up before its rows are read), and its end waits for it.
+  std::vector<std::unique_ptr<Step>> steps_;
 };
 
 #endif  // RELJOIN_JOIN_JOIN_CHAIN_H
