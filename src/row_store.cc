@@ -115,3 +115,10 @@ void Rows::reserve(std::size_t rows, std::size_t bytes) {
   }
   bytes_.reserve(bytes_.size() + bytes);
 }
+
+void Rows::GiveBackBefore(std::size_t r) {
+  // Each call gives back the whole front again: the pages given back before
+  // cost the system nothing to skip.
+  GivePagesBack(bytes_.data(), rowEnds_[r], kHugePage);
+  GivePagesBack(rowEnds_.data(), r * sizeof rowEnds_[0], kHugePage);
+}

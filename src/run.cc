@@ -174,6 +174,10 @@ class Runner {
       // otherwise take memory the system has not used lately (on some
       // virtual machines, slow to get).
       result.grouped = [this](const std::vector<const Relacio*>& stillRead) { listed_->FreeRowsExcept(stillRead); };
+      // Their text is written by the time the chain gives any back.
+      result.chain.giveBack = [this](const Relacio& relation, std::size_t rows) {
+        listed_->GiveBackRows(relation, rows);
+      };
     }
     WriteResult(*out_, sides, result);
     out_->Finish();

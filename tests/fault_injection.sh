@@ -30,20 +30,25 @@ gen() {
 }
 gen 20000 >in.txt
 gen 60000 >spill.txt
+# A right side of several huge pages, given back as it is grouped.
+awk 'BEGIN { srand(3); print "join(L, R)\n\nL(k int)"; for (i = 0; i < 2000; i++) print i;
+             print "\nR(k int, note char(24))";
+             for (i = 0; i < 300000; i++) printf "%d, %s%d\n", int(rand() * 4000), "a note of some length ", i % 7 }' >given.txt
 awk 'BEGIN { srand(5); print "k,v,note"; for (i = 0; i < 20000; i++) printf "%d,\"v, %d\",n%d\n", int(rand() * 9000), i % 31, i }' >in.csv
 mkdir out spill
 "$bin" in.txt expected.report || { echo "the clean run failed"; exit 1; }
 "$bin" --import T in.csv expected-import.txt || { echo "the clean import failed"; exit 1; }
 "$bin" spill.txt expected-spill.report || { echo "the clean run failed"; exit 1; }
+"$bin" given.txt expected-given.report || { echo "the clean run failed"; exit 1; }
 
 # Each call with the error it fails with.
 declare -A errors=(
   [read]=EIO [write]=ENOSPC [openat]=EMFILE [close]=EIO [rename]=EIO [linkat]=EIO
   [fchmod]=EPERM [fchown]=EPERM [clone]=EAGAIN [clone3]=EAGAIN [mmap]=ENOMEM [mremap]=ENOMEM [pread64]=EIO
-  [rt_sigprocmask]=EINVAL
+  [rt_sigprocmask]=EINVAL [madvise]=EINVAL
 )
 if [ "$sanitized" = sanitized ]; then
-  for call in mmap mremap read openat close write; do unset "errors[$call]"; done
+  for call in mmap mremap madvise read openat close write; do unset "errors[$call]"; done
   export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 fi
 calls=$(IFS=,; echo "${!errors[*]}")
@@ -65,9 +70,9 @@ fi
 failures=0 runs=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
-# scenario NAME INPUT EXPECTED SAMPLE ARGS...: every call of the list failing
-# at each k (SAMPLE: every k up to 32 and every 32nd past that, for the calls
-# made by the hundred), then from k on.
+# scenario NAME INPUT EXPECTED SAMPLE ARGS...: every call of the list (or of
+# $only, where set) failing at each k (SAMPLE: every k up to 32 and every
+# 32nd past that, for the calls made by the hundred), then from k on.
 scenario() {
   local name=$1 input=$2 expected=$3 sample=$4
   shift 4
@@ -75,7 +80,8 @@ scenario() {
   strace -f -qq --seccomp-bpf -e trace="$calls" -o trace.txt "$bin" "$@" "$input" out/report.txt
   declare -A most=()
   while read -r count call; do most[$call]=$count; done < <(most trace.txt)
-  for call in "${!errors[@]}"; do
+  for call in ${only:-"${!errors[@]}"}; do
+    [ -n "${errors[$call]:-}" ] || continue
     local n=${most[$call]:-0}
     for ((k = ${loader[$call]:-0} + 1; k <= n; k++)); do
       if [ "$sample" = sample ] && [ $k -gt 32 ] && [ $((k % 32)) -ne 0 ] && [ $k -ne $n ]; then continue; fi
@@ -116,5 +122,7 @@ scenario "in memory" in.txt expected.report all
 scenario "spilled" spill.txt expected-spill.report sample -S 2M -T spill
 # A CSV file imported as a relation block, written to a file in place.
 scenario "import" in.csv expected-import.txt sample --import T
+# The right side's memory given back as the grouping passes it.
+only=madvise scenario "given back" given.txt expected-given.report sample
 echo "fault injection: $runs runs, $failures failed"
 [ "$failures" -eq 0 ]

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,5 +136,56 @@ TEST(JoinChain, GivenUpWhileGroupingFreesNothingTheGroupingsRead) {
     options.parallel = parallel;
     // A listed again ends the first run, whose result is then held.
     for (int attempt = 0; attempt < 3; ++attempt) JoinChain chain({&a, &a, &a, &c}, options);
+  }
+}
+
+// With a taker for the rows read no more, a chain of one join gives its right
+// rows back as its grouping passes them, in order and to the last; the
+// result must not change, though the rows given back are gone (several huge
+// pages of them here: they read as zeros afterwards). A chain whose right
+// side is its left side too, or of more joins, reads its rows again and
+// gives none.
+TEST(JoinChain, RightRowsGivenBackAsGroupedChangeNoResult) {
+  Relacio a = Make("A", {"k", "v"}, {});
+  Relacio b = Make("B", {"k", "w"}, {});
+  Relacio c = Make("C", {"w", "x"}, {});
+  for (int i = 0; i < 200000; ++i) a.rows.push_back({std::to_string(i * 7 % 100000), "v"});
+  for (int i = 0; i < 400000; ++i)
+    b.rows.push_back({std::to_string(i % 150000), Cat({"w", std::to_string(i % 3), std::string(20, '.')})});
+  for (int i = 0; i < 3; ++i) c.rows.push_back({Cat({"w", std::to_string(i), std::string(20, '.')}), "x"});
+  ASSERT_GT(b.rows.ByteSize(), std::size_t{3} << 21);
+  for (const Parallelism& parallel : BothThreadings()) {
+    JoinOptions options;
+    options.parallel = parallel;
+    const std::vector<std::vector<const Relacio*>> chains = {{&a, &b}, {&a, &a}, {&a, &b, &c}};
+    for (const auto& relations : chains) {
+      Relacio copy = *relations[1];
+      std::vector<const Relacio*> sides = relations;
+      sides[1] = &copy;
+      if (relations[0] == relations[1]) sides[0] = &copy;
+      Relacio expected = *relations[0];
+      for (std::size_t k = 1; k < relations.size(); ++k) expected = JoinWith(expected, *relations[k], options);
+      std::vector<std::size_t> given;
+      ChainOptions chainOptions;
+      chainOptions.join = options;
+      chainOptions.giveBack = [&](const Relacio& relation, std::size_t rows) {
+        ASSERT_EQ(&relation, &copy);
+        given.push_back(rows);
+        copy.rows.GiveBackBefore(rows);
+      };
+      std::vector<Side> chainSides;
+      for (const Relacio* side : sides) chainSides.push_back({side});
+      JoinChain chain(chainSides, chainOptions);
+      chain.WaitForGroups();
+      const std::string where = std::to_string(relations.size()) + " sides, " + Named(parallel);
+      EXPECT_TRUE(Printed(HoldJoin(chain)) == Printed(expected)) << where;
+      if (relations.size() == 2 && relations[0] != relations[1]) {
+        ASSERT_FALSE(given.empty()) << where;
+        EXPECT_TRUE(std::is_sorted(given.begin(), given.end())) << where;
+        EXPECT_EQ(given.back(), b.rows.size()) << where;
+      } else {
+        EXPECT_TRUE(given.empty()) << where;
+      }
+    }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -58,7 +59,8 @@ Rows RightSide(std::size_t n, std::mt19937& random) {
 // Built directly, under an ordinary hash and one that gives every key the
 // same hash (the index then orders its keys), small, and large enough for a
 // half's index to keep tags (2^17 right rows); with threads off and forced on,
-// and with a filter that keeps out most keys.
+// with a filter that keeps out most keys, and with the right rows given back
+// as they are passed (the groups then fill from the extras the pass copied).
 TEST(KeyGroups, FindAndWalkGiveWhatAMapGives) {
   const KeyLayout rightKey{{0}, 3};
   const KeyLayout leftKey{{0}, 1};
@@ -68,46 +70,64 @@ TEST(KeyGroups, FindAndWalkGiveWhatAMapGives) {
   for (const std::size_t n : {std::size_t{40}, std::size_t{1} << 17})
     for (const Hasher* hasher : {&ordinary, &colliding})
       for (const Parallelism& parallel : BothThreadings())
-        for (const bool filtered : {false, true}) {
-          if (hasher == &colliding && n > 1000 && parallel.threads == Parallelism::Threads::kNever) continue;
-          std::mt19937 random(static_cast<unsigned>(n));
-          const Rows right = RightSide(n, random);
-          // Every key of the right side, some absent, an empty key, a short row.
-          Rows left;
-          for (std::size_t k = 0; k < n / 3 + 8; ++k) left.push_back({"k" + std::to_string(k), "v"});
-          left.push_back({""});
-          left.push_back({});
-          LargeVector<bool> skip(left.size());
-          for (std::size_t l = 0; l < left.size(); l += 7) skip[l] = true;
-          auto filter = std::make_unique<KeyFilter>(left.size() / 10 + 1);
-          for (std::size_t l = 0; l < left.size(); l += 10) {
-            KeyBuffer buffer;
-            std::string_view key;
-            std::uint64_t quick;
-            if (ReadQuickKey(left[l], leftKey, *hasher, buffer, &key, &quick)) filter->Add(quick);
-          }
-          const KeyGroups groups(right, rightKey, extras, *hasher, parallel, filtered ? std::move(filter) : nullptr);
-          const auto model = Model(right, rightKey, extras);
+        for (const bool filtered : {false, true})
+          for (const bool givenBack : {false, true}) {
+            if (hasher == &colliding && n > 1000 && parallel.threads == Parallelism::Threads::kNever) continue;
+            std::mt19937 random(static_cast<unsigned>(n));
+            const Rows original = RightSide(n, random);
+            Rows right = original;
+            // Every key of the right side, some absent, an empty key, a short row.
+            Rows left;
+            for (std::size_t k = 0; k < n / 3 + 8; ++k) left.push_back({"k" + std::to_string(k), "v"});
+            left.push_back({""});
+            left.push_back({});
+            LargeVector<bool> skip(left.size());
+            for (std::size_t l = 0; l < left.size(); l += 7) skip[l] = true;
+            auto filter = std::make_unique<KeyFilter>(left.size() / 10 + 1);
+            for (std::size_t l = 0; l < left.size(); l += 10) {
+              KeyBuffer buffer;
+              std::string_view key;
+              std::uint64_t quick;
+              if (ReadQuickKey(left[l], leftKey, *hasher, buffer, &key, &quick)) filter->Add(quick);
+            }
+            PassedRows passed;
+            std::vector<std::size_t> given;
+            passed.Allow([&](std::size_t rows) {
+              given.push_back(rows);
+              right.GiveBackBefore(rows);
+            });
+            const KeyGroups groups(right, rightKey, extras, *hasher, parallel, filtered ? std::move(filter) : nullptr,
+                                   nullptr, givenBack ? &passed : nullptr);
+            const auto model = Model(original, rightKey, extras);
 
-          std::vector<KeyGroups::Match> matches(left.size());
-          groups.FindEach(left, leftKey, skip, 0, left.size(), matches.data());
-          std::vector<std::vector<GroupRow>> found(left.size());
-          groups.ForEachRow(matches.data(), 0, left.size(), [&](std::size_t l, bool repeat, std::string_view x) {
-            found[l].push_back({std::string(x), repeat});
-          });
-          const std::string where = "n " + std::to_string(n) + (hasher == &colliding ? ", colliding" : "") +
-                                    (filtered ? ", filtered, " : ", ") + Named(parallel);
-          for (std::size_t l = 0; l < left.size(); ++l) {
-            const Row row = ToRow(left[l]);
-            std::vector<GroupRow> expected;
-            std::string key;
-            if (!row.empty()) EncodeValue(key, row[0]);
-            if (!skip[l] && !row.empty() && model.count(key)) expected = model.at(key);
-            // A filtered grouping may leave out only keys the filter was not
-            // given, and then the whole group.
-            const bool mayBeLeftOut = filtered && l % 10 != 0;
-            if (mayBeLeftOut && found[l].empty()) continue;
-            ASSERT_EQ(found[l], expected) << "left row " << l << ", " << where;
+            std::vector<KeyGroups::Match> matches(left.size());
+            groups.FindEach(left, leftKey, skip, 0, left.size(), matches.data());
+            std::vector<std::vector<GroupRow>> found(left.size());
+            groups.ForEachRow(matches.data(), 0, left.size(), [&](std::size_t l, bool repeat, std::string_view x) {
+              found[l].push_back({std::string(x), repeat});
+            });
+            const std::string where = "n " + std::to_string(n) + (hasher == &colliding ? ", colliding" : "") +
+                                      (filtered ? ", filtered, " : ", ") + (givenBack ? "given back, " : "") +
+                                      Named(parallel);
+            // Given back in order, each row once both halves had passed it.
+            if (givenBack) {
+              ASSERT_FALSE(given.empty()) << where;
+              EXPECT_TRUE(std::is_sorted(given.begin(), given.end())) << where;
+              EXPECT_EQ(given.back(), right.size()) << where;
+            } else {
+              EXPECT_TRUE(given.empty()) << where;
+            }
+            for (std::size_t l = 0; l < left.size(); ++l) {
+              const Row row = ToRow(left[l]);
+              std::vector<GroupRow> expected;
+              std::string key;
+              if (!row.empty()) EncodeValue(key, row[0]);
+              if (!skip[l] && !row.empty() && model.count(key)) expected = model.at(key);
+              // A filtered grouping may leave out only keys the filter was not
+              // given, and then the whole group.
+              const bool mayBeLeftOut = filtered && l % 10 != 0;
+              if (mayBeLeftOut && found[l].empty()) continue;
+              ASSERT_EQ(found[l], expected) << "left row " << l << ", " << where;
+            }
           }
-        }
 }

@@ -72,12 +72,13 @@ LargeVector<bool> FindRepeats(const Rows& rows, std::size_t columns, const JoinO
 }
 
 JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options,
-                 LargeVector<bool>* repeats)
+                 LargeVector<bool>* repeats, std::function<void(std::size_t)> giveBackRight)
     : left_(&left.rows),
       plan_(std::move(plan)),
       keyLayout_(plan_.leftKey),
       options_(options),
-      leftColumns_(plan_.leftColumns) {
+      leftColumns_(plan_.leftColumns),
+      giveBackRight_(std::move(giveBackRight)) {
   CheckRowCount(left.rows.size());
   StartGrouping(right.rows, &left.rows);
   // Meanwhile, on this thread: which left rows repeat.
@@ -107,16 +108,24 @@ void JoinRun::StartGrouping(const Rows& right, const Rows* keyRows) {
   // none.
   if (keyRows != nullptr && keyRows->size() / 2 > right.size()) keyRows = nullptr;
   const Rows* rows = &right;
-  grouping_ = std::make_unique<Background>(options_.parallel.ForRows(right.size()), [this, rows, keyRows, &hasher] {
-    // The filter on this thread alone: the calling thread is writing the
-    // relations meanwhile, and the two take about as long.
-    std::unique_ptr<KeyFilter> filter;
-    if (keyRows != nullptr) {
-      filter = std::make_unique<KeyFilter>(keyRows->size());
-      AddKeys(*keyRows, keyLayout_, hasher, *filter);
-    }
-    groups_.emplace(*rows, plan_.rightKey, plan_.extras, hasher, options_.parallel, std::move(filter), options_.work);
-  });
+  PassedRows* passed = giveBackRight_ ? &passed_ : nullptr;
+  grouping_ =
+      std::make_unique<Background>(options_.parallel.ForRows(right.size()), [this, rows, keyRows, &hasher, passed] {
+        // The filter on this thread alone: the calling thread is writing the
+        // relations meanwhile, and the two take about as long.
+        std::unique_ptr<KeyFilter> filter;
+        if (keyRows != nullptr) {
+          filter = std::make_unique<KeyFilter>(keyRows->size());
+          AddKeys(*keyRows, keyLayout_, hasher, *filter);
+        }
+        groups_.emplace(*rows, plan_.rightKey, plan_.extras, hasher, options_.parallel, std::move(filter),
+                        options_.work, passed);
+      });
+}
+
+void JoinRun::WaitForGroups() {
+  if (giveBackRight_) passed_.Allow(std::exchange(giveBackRight_, {}));
+  grouping_->Wait();
 }
 
 JoinRun::~JoinRun() = default;

@@ -10,6 +10,7 @@
 #define RELJOIN_JOIN_H
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,9 +83,12 @@ LargeVector<bool> FindRepeats(const Rows& rows, std::size_t columns, const JoinO
 class JoinRun {
  public:
   /// `repeats`, when not null, are the left's repeats as FindRepeats found
-  /// them already: taken over instead of found again.
+  /// them already: taken over instead of found again. `giveBackRight`, when
+  /// set, is given the right rows the grouping reads no more, from the call
+  /// of WaitForGroups on: giveBackRight(n) for rows [0, n), on any thread,
+  /// one call at a time (PassedRows, key_groups.h).
   JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options,
-          LargeVector<bool>* repeats = nullptr);
+          LargeVector<bool>* repeats = nullptr, std::function<void(std::size_t)> giveBackRight = {});
   /// A run whose left rows come later, a piece at a time (ForEachRowOf): the
   /// rows of an earlier run, whose full-length rows are distinct. Their keys
   /// are not known yet: only right rows whose key some row of `keyRows`
@@ -101,8 +105,9 @@ class JoinRun {
   std::vector<COLUMN> TakeColumns() { return std::move(plan_.columns); }
 
   /// Returns once the right side is grouped: the run reads no right row
-  /// afterwards, nor the rows its filter came from.
-  void WaitForGroups() { grouping_->Wait(); }
+  /// afterwards, nor the rows its filter came from. The right rows passed
+  /// go to giveBackRight from now on, where it is set.
+  void WaitForGroups();
 
   /// Calls emit(left row, extras) for every result row, in order: the left
   /// row's bytes, then the right row's extras, both in the row encoding; with
@@ -165,7 +170,9 @@ class JoinRun {
   std::size_t leftColumns_;
   std::optional<KeyGroups> groups_;
   LargeVector<KeyGroups::Match> matches_;  // the groups of the left rows of the pieces in flight
-  std::unique_ptr<Background> grouping_;   // last: destroyed first, waiting for the task that fills groups_
+  std::function<void(std::size_t)> giveBackRight_;
+  PassedRows passed_;                     // how far the grouping has read the right rows, where they are given back
+  std::unique_ptr<Background> grouping_;  // last: destroyed first, waiting for the task that fills groups_
 };
 
 /// Appends the result row of a left row and the extras of a right row, both

@@ -201,7 +201,13 @@ void JoinChain::Prepare(const Side& left, bool leftMayRepeat, LargeVector<bool>*
     std::unique_ptr<JoinRun> run;
     if (first && left.spilled == nullptr) {
       for (std::size_t x : plan.extras) extras.push_back({index + 1, x});
-      run = std::make_unique<JoinRun>(*left.relation, rightRows, std::move(plan), optionsOf(i), repeats);
+      // The one join left reads its right rows only to group them.
+      std::function<void(std::size_t)> giveBack;
+      if (options_.giveBack && lastRun_ && to == from + 1 && right.spilled == nullptr &&
+          right.relation != left.relation)
+        giveBack = [this, relation = right.relation](std::size_t rows) { options_.giveBack(*relation, rows); };
+      run = std::make_unique<JoinRun>(*left.relation, rightRows, std::move(plan), optionsOf(i), repeats,
+                                      std::move(giveBack));
     } else {
       const Rows* keyRows = nullptr;
       KeyLayout keyLayout;

@@ -38,6 +38,12 @@ struct ChainOptions {
   MemoryBudget* budget = nullptr;  // null: no limit, and every join holds its right side
   std::string folder;              // where what does not fit is spilled
   bool useHelpers = true;          // the parts of a split join may run on helper threads
+  // Where set, takes the rows of a relation in memory that the chain reads no
+  // more, from the call of WaitForGroups on: giveBack(relation, n) for its
+  // rows [0, n), on any thread, one call at a time. Only a chain of one join
+  // gives any: its right side's, as the grouping passes them, unless that
+  // side is its left side too.
+  std::function<void(const Relacio&, std::size_t)> giveBack;
 };
 
 /// Not copyable: its groupings may be running, and it owns files.
@@ -63,7 +69,8 @@ class JoinChain {
   /// Returns once every held join has grouped its right side, with the
   /// relations as read whose rows in memory the chain still reads
   /// afterwards: its first, where the chain reads it in place, and the right
-  /// sides of the joins that split them.
+  /// sides of the joins that split them. From its call on, the rows read no
+  /// more go to options.giveBack, where it is set.
   std::vector<const Relacio*> WaitForGroups();
 
   /// Calls emit(left row, extras) for every result row, in order, as
@@ -101,9 +108,9 @@ class JoinChain {
   ChainOptions options_;
   std::vector<Side> sides_;
   ColumnNames names_;
-  std::vector<COLUMN> columns_;  // the last prepared join's result columns
-  Side left_{nullptr};           // the left side of the prepared run
-  bool lastRun_ = false;         // the prepared run's rows are the result's
+  std::vector<COLUMN> columns_;   // the last prepared join's result columns
+  Side left_{nullptr};            // the left side of the prepared run
+  bool lastRun_ = false;          // the prepared run's rows are the result's
   std::vector<Rows> pieces_;      // pieces_[k]: the left rows step k has not looked up yet
   const RowSink* out_ = nullptr;  // while streaming
   // The result held between runs: in memory while the budget allows, else

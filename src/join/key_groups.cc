@@ -41,6 +41,11 @@ namespace {
 using Entry = std::uint32_t;  // offset of a group's entry in its half
 constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
 
+// Right rows read in one stretch by each half of the first pass, after
+// which the rows before are read no more: the memory given back at a time
+// (about 1.5 MiB of rows of the length of the benchmarks).
+constexpr std::size_t kPassedRows = std::size_t{1} << 16;
+
 void CheckOffset(std::size_t offset) {
   if (offset > kMaxOffset) throw std::length_error("a join holds more than 4 GiB of rows");
 }
@@ -114,9 +119,10 @@ void InBatches(const Target& target, const KeyFilter* filter, const Hasher& hash
 class KeyGroups::Half {
  public:
   // kRows: how many rows the group has. kRowsAt: where the group's rows lie,
-  // in three steps: while they are counted, how many bytes they take; once
-  // every group is placed, where they end; once they are filled in back to
-  // front, where they start.
+  // in steps: while they are counted, how many bytes they take; once every
+  // group is placed, where they start; while they are filled in, where the
+  // next one goes, so where they end once all are; at last (EndGroups) where
+  // they start again.
   enum Field { kRows, kRowsAt };
   static constexpr std::size_t kFields = 2 * sizeof(std::uint32_t);
   // A key's length takes a byte, or kLongKey and four more: most keys are short.
@@ -203,6 +209,12 @@ class KeyGroups::Half {
     return static_cast<Entry>(e);
   }
 
+  // Where the half's groups' rows start in the groups' rows.
+  std::uint32_t rowsFrom = 0;
+  // Where the right rows are given back as they are passed: the mark byte
+  // and extras of each of the half's rows, in right order, for the fill.
+  ByteBuffer extras;
+
  private:
   // The key of an entry. Called only for entries already written.
   struct KeyOf {
@@ -247,9 +259,28 @@ std::size_t ExpectedRows(const Rows& right, const KeyLayout& key, const Hasher& 
 
 }  // namespace
 
+void PassedRows::Allow(std::function<void(std::size_t)> giveBack) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  giveBack_ = std::move(giveBack);
+  GiveBackLocked();
+}
+
+void PassedRows::Passed(int half, std::size_t rows) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  passed_[half] = rows;
+  GiveBackLocked();
+}
+
+void PassedRows::GiveBackLocked() {
+  const std::size_t both = std::min(passed_[0], passed_[1]);
+  if (!giveBack_ || both <= given_) return;
+  giveBack_(both);
+  given_ = both;
+}
+
 KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<std::size_t>& extras,
                      const Hasher& hasher, const Parallelism& parallel, std::unique_ptr<KeyFilter> filter,
-                     std::size_t* work)
+                     std::size_t* work, PassedRows* passed)
     : hasher_(&hasher), work_(work), extraCount_(extras.size()) {
   const std::size_t expected = ExpectedRows(right, key, hasher, filter.get());
   // A filter that would keep out fewer than one row in sixteen costs more
@@ -260,12 +291,21 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
   halves_.emplace_back(right, expected, hasher, work);
   const bool twoThreads = parallel.ForRows(right.size());
 
-  // Count each group's rows and their size, and note each row's group.
+  // Count each group's rows and their size, and note each row's group: a
+  // stretch of rows at a time, after which the rows before are read no more
+  // where their extras are copied.
   LargeVector<std::uint32_t> groupOf(right.size(), kNoGroup);
-  RunBoth(twoThreads, [&](int which) {
+  if (passed != nullptr) {
+    for (Half& half : halves_) {
+      half.extras.BackAhead();
+      half.extras.ReserveGuess(right.ByteSize() + right.size());
+    }
+  }
+  // Half `which` reads rows [from, to).
+  auto pass = [&](int which, std::size_t from, std::size_t to) {
     Half& half = halves_[which];
     InBatches(
-        half, filter.get(), hasher, 0, right.size(),
+        half, filter.get(), hasher, from, to,
         [&](std::size_t r, KeyBuffer& buffer, std::string_view* rowKey) {
           return ReadKey(right[r], key, buffer, rowKey);
         },
@@ -277,24 +317,50 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
           const Entry e = half.Add(rowKey, h);
           groupOf[r] = e * 2 + which;  // the half, and the entry within it
           half.Set(e, Half::kRows, half.Get(e, Half::kRows) + 1);
-          const std::size_t bytes = half.Get(e, Half::kRowsAt) + RowSize(buffer.values, extras);
+          const std::size_t size = RowSize(buffer.values, extras);
+          const std::size_t bytes = half.Get(e, Half::kRowsAt) + size;
           CheckOffset(bytes);
           half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(bytes));
+          if (passed == nullptr) return;
+          const std::size_t at = half.extras.size();
+          half.extras.resize(at + size);
+          char* out = half.extras.data() + at;
+          *out++ = 0;
+          for (std::size_t x : extras) out = EncodeValue(out, buffer.values[x]);
         });
-  });
+    if (passed != nullptr) passed->Passed(which, to);
+  };
+  auto stretches = [&](auto each) {
+    for (std::size_t from = 0; from < right.size(); from += kPassedRows)
+      each(from, std::min(right.size(), from + kPassedRows));
+  };
+  // The second half on a helper, where one is free; else one thread takes
+  // both halves a stretch at a time, so that the rows read by the one are
+  // still in the caches for the other, and the rows passed go back as soon.
+  Background second(twoThreads, [&] { stretches([&](std::size_t from, std::size_t to) { pass(1, from, to); }); });
+  if (second.OnHelper()) {
+    stretches([&](std::size_t from, std::size_t to) { pass(0, from, to); });
+    second.Wait();
+  } else {
+    stretches([&](std::size_t from, std::size_t to) {
+      pass(0, from, to);
+      pass(1, from, to);
+    });
+  }
 
   filter.reset();
 
-  // Place each group's rows after those of the groups before it, and fill
-  // them back to front, so that they keep right order and the group's start
-  // ends up in place.
+  // Place each group's rows after those of the groups before it, then fill
+  // them in right order.
   std::size_t end = 0;
   for (Half& half : halves_) {
     half.Trim();
+    half.rowsFrom = static_cast<std::uint32_t>(end);
     half.ForEachEntry([&](Entry e) {
+      const std::size_t start = end;
       end += half.Get(e, Half::kRowsAt);
       CheckOffset(end);
-      half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(end));
+      half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(start));
     });
   }
   rows_.BackAhead();
@@ -305,35 +371,48 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
       return groupOf[r] != kNoGroup && groupOf[r] % 2 == static_cast<std::uint32_t>(which);
     };
     std::vector<std::string_view> values;
-    for (std::size_t r = right.size(); r-- > 0;) {
-      if (r >= kFetchAhead && mine(r - kFetchAhead)) half.PrefetchEntryAt(groupOf[r - kFetchAhead] / 2);
+    const char* copied = half.extras.data();  // the next row's mark byte and extras, where the pass copied them
+    for (std::size_t r = 0; r < right.size(); ++r) {
+      if (r + kFetchAhead < right.size() && mine(r + kFetchAhead)) half.PrefetchEntryAt(groupOf[r + kFetchAhead] / 2);
       if (!mine(r)) continue;
       const Entry e = groupOf[r] / 2;
-      right[r].SplitValues(key.minValues, values);
-      const std::uint32_t start = half.Get(e, Half::kRowsAt) - static_cast<std::uint32_t>(RowSize(values, extras));
-      half.Set(e, Half::kRowsAt, start);
-      char* out = rows_.data() + start;
-      *out++ = 0;
-      for (std::size_t x : extras) out = EncodeValue(out, values[x]);
+      const std::uint32_t at = half.Get(e, Half::kRowsAt);
+      char* out = rows_.data() + at;
+      if (passed != nullptr) {
+        const char* next = SkipValues(copied + 1, extraCount_);
+        std::memcpy(out, copied, static_cast<std::size_t>(next - copied));
+        out += next - copied;
+        copied = next;
+      } else {
+        right[r].SplitValues(key.minValues, values);
+        *out++ = 0;
+        for (std::size_t x : extras) out = EncodeValue(out, values[x]);
+      }
+      half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(out - rows_.data()));
     }
-    MarkRepeatsInGroups(half);
+    half.extras = ByteBuffer();
+    EndGroups(half);
   });
 }
 
 KeyGroups::~KeyGroups() = default;
 
-void KeyGroups::MarkRepeatsInGroups(const Half& half) {
+void KeyGroups::EndGroups(Half& half) {
   std::vector<std::size_t> marks;  // offsets of the mark bytes
   std::vector<std::string_view> texts;
+  std::uint32_t start = half.rowsFrom;
   half.ForEachEntry([&](Entry e) {
-    if (half.Get(e, Half::kRows) < 2) return;
+    const std::uint32_t end = half.Get(e, Half::kRowsAt);
+    half.Set(e, Half::kRowsAt, start);
+    const Match group{start, half.Get(e, Half::kRows)};
+    start = end;
+    if (group.rows < 2) return;
     marks.clear();
     texts.clear();
-    WalkGroup(Match{half.Get(e, Half::kRowsAt), half.Get(e, Half::kRows)},
-              [&](const char* mark, std::string_view extras) {
-                marks.push_back(static_cast<std::size_t>(mark - rows_.data()));
-                texts.push_back(extras);
-              });
+    WalkGroup(group, [&](const char* mark, std::string_view extras) {
+      marks.push_back(static_cast<std::size_t>(mark - rows_.data()));
+      texts.push_back(extras);
+    });
     MarkRepeats(
         texts.size(), [](std::size_t) { return true; }, [&](std::size_t k) { return texts[k]; }, *hasher_,
         [&](std::size_t k) { rows_.data()[marks[k]] = 1; }, work_);

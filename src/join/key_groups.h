@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,30 @@ inline bool ReadQuickKey(RowView row, const KeyLayout& layout, const Hasher& has
 /// Adds the key of every row of `rows` that has one to `filter`.
 void AddKeys(const Rows& rows, const KeyLayout& layout, const Hasher& hasher, KeyFilter& filter);
 
+/// How far a grouping has read its right rows, for their owner to give the
+/// rows behind back as it goes: the grouping's first pass reads each right
+/// row once, in order, in each of its two halves, and nothing reads them
+/// afterwards (the pass copies what the groups need). Nothing is given back
+/// until Allow; from then on, giveBack(n) is called whenever both halves are
+/// past rows [0, n), on the thread that moved them, one call at a time. Not
+/// copyable: the grouping's threads share it.
+class PassedRows {
+ public:
+  /// From now on, the rows passed go to `giveBack`: those passed already at
+  /// once, on this thread.
+  void Allow(std::function<void(std::size_t)> giveBack);
+  /// Half `half` of the first pass has read rows [0, rows) for good.
+  void Passed(int half, std::size_t rows);
+
+ private:
+  void GiveBackLocked();
+
+  std::mutex mutex_;
+  std::function<void(std::size_t)> giveBack_;
+  std::size_t passed_[2] = {0, 0};
+  std::size_t given_ = 0;
+};
+
 /// The rows of the right side of a join, grouped by key. Each group keeps its
 /// key and, in right order, the values its rows add to the result (their
 /// extras), so that a left row finds both in two places instead of chasing
@@ -69,9 +95,12 @@ class KeyGroups {
   /// thread (base/parallel.h). Throws std::length_error past 4 GiB of keys or
   /// rows. `work`, when not null, counts the comparisons and probe steps of
   /// the grouping and of every later FindEach (REQUIRES: then one thread
-  /// only).
+  /// only). `passed`, when not null, hears how far the rows are read: the
+  /// first pass then copies each grouped row's extras, so that `right` may
+  /// be given back behind it (at the cost of that copy while it lasts).
   KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<std::size_t>& extras, const Hasher& hasher,
-            const Parallelism& parallel, std::unique_ptr<KeyFilter> filter = nullptr, std::size_t* work = nullptr);
+            const Parallelism& parallel, std::unique_ptr<KeyFilter> filter = nullptr, std::size_t* work = nullptr,
+            PassedRows* passed = nullptr);
   KeyGroups(const KeyGroups&) = delete;
   KeyGroups& operator=(const KeyGroups&) = delete;
   ~KeyGroups();
@@ -108,8 +137,10 @@ class KeyGroups {
     }
   }
 
-  // Marks the rows that repeat the extras of an earlier row of their group.
-  void MarkRepeatsInGroups(const Half& half);
+  // Sets each group of `half` to start where its rows do, the groups'
+  // rows filled in; then marks the rows that repeat the extras of an earlier
+  // row of their group.
+  void EndGroups(Half& half);
 
   const Hasher* hasher_;
   std::size_t* work_;

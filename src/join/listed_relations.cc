@@ -108,3 +108,8 @@ void ListedRelations::FreeRowsExcept(const std::vector<const Relacio*>& stillRea
   held_.Resize(held);
   GiveBackFreedMemory();
 }
+
+void ListedRelations::GiveBackRows(const Relacio& relation, std::size_t rows) {
+  for (Kept& kept : kept_)
+    if (&kept.relation == &relation) kept.relation.rows.GiveBackBefore(rows);
+}

@@ -62,6 +62,10 @@ class ListedRelations {
   /// Gives back the rows in memory of every relation kept but those of
   /// `stillRead`.
   void FreeRowsExcept(const std::vector<const Relacio*>& stillRead);
+  /// Gives back the memory of rows [0, rows) of `relation`, a relation kept
+  /// whose first rows are read no more (Rows::GiveBackBefore). On any thread,
+  /// while no other call changes the relations kept.
+  void GiveBackRows(const Relacio& relation, std::size_t rows);
 
  private:
   struct Kept {

@@ -25,7 +25,7 @@
 //   where a part's left rows are too many to hold, MarkRepeatsInFile
 //   (file_repeats.h) marks them across files;
 // - right repeats are marked within each key group as the groups are filled
-//   (KeyGroups::MarkRepeatsInGroups, key_groups.cc): a mark byte before the
+//   (KeyGroups::EndGroups, key_groups.cc): a mark byte before the
 //   row's extras;
 // - both are dropped in JoinRun::EmitRows (join.h): a right row marked as a
 //   repeat is dropped when the left row is full-length, and a left row

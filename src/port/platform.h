@@ -89,6 +89,12 @@ void AdviseHugePages(void* p, std::size_t bytes, std::size_t hugePage);
 /// as they are touched.
 void BackNow(void* p, std::size_t bytes);
 
+/// Gives the memory of the whole units of `unit` bytes (a power of two)
+/// within [p, p + bytes) back to the system, for memory still allocated but
+/// read no more: its bytes are lost. Where the system cannot, nothing
+/// changes.
+void GivePagesBack(void* p, std::size_t bytes, std::size_t unit);
+
 /// Gives the memory the C allocator holds freed back to the system. Where the
 /// allocator cannot, nothing changes.
 void GiveBackFreedMemory();

@@ -73,7 +73,7 @@ const bool kAlignedBlocksReallocate = true;
 namespace {
 // Gives `advice` for the whole units of `unit` bytes (a power of two) that
 // lie within [p, p + bytes): the system takes advice for whole pages only.
-[[maybe_unused]] void AdviseWithin(void* p, std::size_t bytes, std::uintptr_t unit, int advice) {
+void AdviseWithin(void* p, std::size_t bytes, std::uintptr_t unit, int advice) {
   const auto begin = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t first = (begin + unit - 1) & ~(unit - 1);
   const std::uintptr_t last = (begin + bytes) & ~(unit - 1);
@@ -99,6 +99,8 @@ void BackNow(void* p, std::size_t bytes) {
   (void)p, (void)bytes;
 #endif
 }
+
+void GivePagesBack(void* p, std::size_t bytes, std::size_t unit) { AdviseWithin(p, bytes, unit, MADV_DONTNEED); }
 
 namespace {
 

@@ -45,6 +45,7 @@ void FreeAligned(void* p) {
 const bool kAlignedBlocksReallocate = false;
 void AdviseHugePages(void*, std::size_t, std::size_t) {}
 void BackNow(void*, std::size_t) {}
+void GivePagesBack(void*, std::size_t, std::size_t) {}
 
 MemoryLimits MemoryLimitsInForce() { return {}; }
 unsigned ProcessorsAvailable() { return std::max(1u, std::thread::hardware_concurrency()); }

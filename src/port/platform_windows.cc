@@ -150,6 +150,7 @@ const bool kAlignedBlocksReallocate = false;
 // call Windows does not offer for private memory: both are left to faults.
 void AdviseHugePages(void*, std::size_t, std::size_t) {}
 void BackNow(void*, std::size_t) {}
+void GivePagesBack(void*, std::size_t, std::size_t) {}
 void GiveBackFreedMemory() {}
 void KeepAllocatorLean() {}
 
