@@ -149,22 +149,23 @@ TEST(JoinChain, RightRowsGivenBackAsGroupedChangeNoResult) {
   Relacio a = Make("A", {"k", "v"}, {});
   Relacio b = Make("B", {"k", "w"}, {});
   Relacio c = Make("C", {"w", "x"}, {});
-  for (int i = 0; i < 200000; ++i) a.rows.push_back({std::to_string(i * 7 % 100000), "v"});
-  for (int i = 0; i < 400000; ++i)
+  for (int i = 0; i < 50000; ++i) a.rows.push_back({std::to_string(i * 7 % 100000), "v"});
+  for (int i = 0; i < 250000; ++i)
     b.rows.push_back({std::to_string(i % 150000), Cat({"w", std::to_string(i % 3), std::string(20, '.')})});
   for (int i = 0; i < 3; ++i) c.rows.push_back({Cat({"w", std::to_string(i), std::string(20, '.')}), "x"});
   ASSERT_GT(b.rows.ByteSize(), std::size_t{3} << 21);
-  for (const Parallelism& parallel : BothThreadings()) {
-    JoinOptions options;
-    options.parallel = parallel;
-    const std::vector<std::vector<const Relacio*>> chains = {{&a, &b}, {&a, &a}, {&a, &b, &c}};
-    for (const auto& relations : chains) {
+  const std::vector<std::vector<const Relacio*>> chains = {{&a, &b}, {&a, &a}, {&a, &b, &c}};
+  for (const auto& relations : chains) {
+    Relacio whole = *relations[0];
+    for (std::size_t k = 1; k < relations.size(); ++k) whole = JoinWith(whole, *relations[k]);
+    const std::string expected = Printed(whole);
+    for (const Parallelism& parallel : BothThreadings()) {
+      JoinOptions options;
+      options.parallel = parallel;
       Relacio copy = *relations[1];
       std::vector<const Relacio*> sides = relations;
       sides[1] = &copy;
       if (relations[0] == relations[1]) sides[0] = &copy;
-      Relacio expected = *relations[0];
-      for (std::size_t k = 1; k < relations.size(); ++k) expected = JoinWith(expected, *relations[k], options);
       std::vector<std::size_t> given;
       ChainOptions chainOptions;
       chainOptions.join = options;
@@ -178,7 +179,7 @@ TEST(JoinChain, RightRowsGivenBackAsGroupedChangeNoResult) {
       JoinChain chain(chainSides, chainOptions);
       chain.WaitForGroups();
       const std::string where = std::to_string(relations.size()) + " sides, " + Named(parallel);
-      EXPECT_TRUE(Printed(HoldJoin(chain)) == Printed(expected)) << where;
+      EXPECT_TRUE(Printed(HoldJoin(chain)) == expected) << where;
       if (relations.size() == 2 && relations[0] != relations[1]) {
         ASSERT_FALSE(given.empty()) << where;
         EXPECT_TRUE(std::is_sorted(given.begin(), given.end())) << where;

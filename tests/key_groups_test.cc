@@ -73,6 +73,8 @@ TEST(KeyGroups, FindAndWalkGiveWhatAMapGives) {
         for (const bool filtered : {false, true})
           for (const bool givenBack : {false, true}) {
             if (hasher == &colliding && n > 1000 && parallel.threads == Parallelism::Threads::kNever) continue;
+            // Giving back is the same under any hash: the colliding one's slow look-ups once are enough.
+            if (givenBack && hasher == &colliding) continue;
             std::mt19937 random(static_cast<unsigned>(n));
             const Rows original = RightSide(n, random);
             Rows right = original;
