@@ -61,6 +61,14 @@ std::size_t RowSize(const std::vector<std::string_view>& values, const std::vect
   return size;
 }
 
+// Writes a row as the group rows hold it at `out` (RowSize bytes): its mark
+// byte, not a repeat yet, and its extras. Returns the byte after.
+char* WriteRow(char* out, const std::vector<std::string_view>& values, const std::vector<std::size_t>& extras) {
+  *out++ = 0;
+  for (std::size_t x : extras) out = EncodeValue(out, values[x]);
+  return out;
+}
+
 // Walks rows `begin` to `end` - 1 in batches, looking each up in `target`:
 // read(i, buffer, &key) reads row i's key and says whether it takes part,
 // then hash(key, &hash) hashes it and says whether it still does, then
@@ -324,9 +332,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
           if (passed == nullptr) return;
           const std::size_t at = half.extras.size();
           half.extras.resize(at + size);
-          char* out = half.extras.data() + at;
-          *out++ = 0;
-          for (std::size_t x : extras) out = EncodeValue(out, buffer.values[x]);
+          WriteRow(half.extras.data() + at, buffer.values, extras);
         });
     if (passed != nullptr) passed->Passed(which, to);
   };
@@ -385,8 +391,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
         copied = next;
       } else {
         right[r].SplitValues(key.minValues, values);
-        *out++ = 0;
-        for (std::size_t x : extras) out = EncodeValue(out, values[x]);
+        out = WriteRow(out, values, extras);
       }
       half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(out - rows_.data()));
     }
