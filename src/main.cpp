@@ -113,8 +113,9 @@ Exit status:
   1  wrong usage
   2  an error: INPUT cannot be read, a line is longer than 254 bytes, REPORT
      or a temporary file cannot be written, memory ran out (the message names
-     the limit in force); the previous REPORT is left as it was; with
-     --import, a value the format cannot carry
+     the limit in force), a join's tables in memory passed their limits; the
+     previous REPORT is left as it was; with --import, a value the format
+     cannot carry
   3  with --strict or --check: warnings; no report was written
 
 The manual: man reljoin

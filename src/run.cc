@@ -100,7 +100,7 @@ class Runner {
     out_.emplace(report_.stream(), observer_.bytesWritten, options_.csv);
     joinOptions_.resultRows = observer_.resultRows;
     writer_.emplace(*out_, std::min(kHoldAtMost, budget_.total() / kHoldShare), /*echo=*/!options_.csv);
-    listed_.emplace(names_, budget_, options_.resources.temporaryFolder, writing);
+    listed_.emplace(names_, budget_, options_.resources.temporaryFolder, writing, options_.holdAtMost);
     // The first join's left side is looked at as soon as it is read, while
     // its rows are in memory.
     start_.emplace(names_, joinOptions_);
@@ -165,6 +165,7 @@ class Runner {
     result.chain.join = joinOptions_;
     result.chain.budget = &budget_;
     result.chain.folder = options_.resources.temporaryFolder;
+    result.chain.holdAtMost = options_.holdAtMost;
     result.held = &*writer_;
     const std::vector<Side> sides = listed_->Sides();
     if (!listed_->spilled()) {

@@ -17,6 +17,7 @@
 #include "base/parallel.h"
 #include "budget.h"
 #include "outcome.h"
+#include "row_store.h"
 
 /// What a run is asked to do. Intentionally copyable.
 struct RunOptions {
@@ -27,6 +28,10 @@ struct RunOptions {
   bool check = false;     // read and tell only
   bool csv = false;       // the result alone, as CSV
   Resources resources;
+  /// Bytes of rows that one store holds in memory at most, whatever the
+  /// budget: past them the rows spill, as past the budget. The row store's
+  /// own limit, which tests lower.
+  std::uint64_t holdAtMost = kHoldAtMost;
   /// What the options did that may not have been meant (operands ignored, a
   /// size raised): said, with warnings asked for, before the input's.
   std::vector<std::string> optionWarnings;

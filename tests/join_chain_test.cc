@@ -9,6 +9,7 @@
 
 #include "report/printer.h"
 #include "report/report.h"
+#include "temp_folder.h"
 #include "test_util.h"
 
 // Each join after the first reads the rows of the one before it a piece at a
@@ -188,5 +189,42 @@ TEST(JoinChain, RightRowsGivenBackAsGroupedChangeNoResult) {
         EXPECT_TRUE(given.empty()) << where;
       }
     }
+  }
+}
+
+// With a budget, the result a chain holds between runs of eight joins
+// spills once it passes what one store of rows may hold, however much of the
+// budget is left: past the row store's limit, holding it would fail where
+// spilling it succeeds. Ten relations, the first two joined many to many.
+TEST(JoinChain, HeldResultPastWhatOneStoreHoldsSpills) {
+  std::vector<Relacio> relations;
+  for (const char* name : {"A", "B"}) {
+    relations.push_back(Make(name, {"k", Cat({name, "v"})}, {}));
+    for (int i = 0; i < 300; ++i) relations.back().rows.push_back({"1", std::to_string(i)});
+  }
+  for (int i = 0; i < 8; ++i)
+    relations.push_back(Make(Cat({"C", std::to_string(i)}), {"k", Cat({"c", std::to_string(i)})}, {{"1", "x"}}));
+  Relacio whole = relations[0];
+  for (std::size_t k = 1; k < relations.size(); ++k) whole = JoinWith(whole, relations[k]);
+  ASSERT_GT(whole.rows.ByteSize(), std::size_t{2} << 20);
+  const std::string expected = Printed(whole);
+  TempFolder folder;
+  for (const std::uint64_t holdAtMost : {kHoldAtMost, std::uint64_t{1} << 16}) {
+    MemoryBudget budget(std::uint64_t{1} << 30);
+    ChainOptions options;
+    options.budget = &budget;
+    options.folder = folder.path().string();
+    options.holdAtMost = holdAtMost;
+    std::vector<Side> sides;
+    for (const Relacio& relation : relations) sides.push_back(Side{&relation});
+    JoinChain chain(sides, options);
+    // The first eight joins' result is held by now: in memory, it takes its
+    // bytes of the budget; in a file, the last join's groups take far less.
+    const std::uint64_t taken = budget.total() - budget.left();
+    if (holdAtMost == kHoldAtMost)
+      EXPECT_GT(taken, whole.rows.ByteSize() * 7 / 10);
+    else
+      EXPECT_LT(taken, whole.rows.ByteSize() / 4);
+    EXPECT_TRUE(Printed(HoldJoin(chain)) == expected) << "at most " << holdAtMost;
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "join/listed_relations.h"
 #include "port/platform.h"
 #include "temp_folder.h"
 #include "test_util.h"
@@ -28,7 +29,8 @@ std::string AsWritten(const std::string& report) {
 
 // Runs the tool on `input` (a file's text) within `memory`, as the options
 // say; the report's bytes, or the failure as it is told.
-std::string Ran(const TempFolder& folder, const std::string& input, std::uint64_t memory, bool csv = false) {
+std::string Ran(const TempFolder& folder, const std::string& input, std::uint64_t memory, bool csv = false,
+                std::uint64_t holdAtMost = kHoldAtMost) {
   WriteFile(folder / "in.txt", input);
   std::filesystem::remove(folder / "out.txt");
   RunOptions options;
@@ -37,6 +39,7 @@ std::string Ran(const TempFolder& folder, const std::string& input, std::uint64_
   options.csv = csv;
   options.resources.memory = memory;
   options.resources.temporaryFolder = folder.path().string();
+  options.holdAtMost = holdAtMost;
   const Outcome outcome = Run(options);
   if (outcome.failure) return Placed("in.txt", outcome.failure->line, outcome.failure->message);
   EXPECT_EQ(outcome.status, 0);
@@ -81,10 +84,13 @@ TEST(Run, FixturesAtEveryBudget) {
     const bool fails = !std::filesystem::exists(expected.replace_extension(".report"));
     if (fails) expected.replace_extension(".err");
     std::string want = ReadFile(expected);
-    if (fails) want.replace(want.find(entry.path().filename().string()), entry.path().filename().string().size(), "in.txt");
+    if (fails)
+      want.replace(want.find(entry.path().filename().string()), entry.path().filename().string().size(), "in.txt");
     for (const std::uint64_t memory : {kUnbounded, std::uint64_t{0}})
       EXPECT_EQ(Ran(folder, input, memory), fails ? want : AsWritten(want))
           << entry.path().filename() << ", memory " << memory;
+    // Memory enough, but no row store holding more than a few bytes.
+    EXPECT_EQ(Ran(folder, input, kUnbounded, false, 8), fails ? want : AsWritten(want)) << entry.path().filename();
     ++cases;
   }
   EXPECT_GT(cases, 15u);
@@ -109,5 +115,35 @@ TEST(Run, SpillsWhereverTheBudgetIsCrossed) {
       ASSERT_EQ(Ran(folder, input, memory), whole) << input << "memory " << memory;
       ASSERT_EQ(Ran(folder, input, memory, true), csv) << input << "memory " << memory;
     }
+  }
+}
+
+// A listed relation whose rows pass what one store of rows may hold spills
+// as it is read, however large the budget: held, it would fail at the
+// store's limit. Its rows and the others' then come from the spill file.
+TEST(Run, ListedRelationPastWhatOneStoreHoldsSpills) {
+  TempFolder folder;
+  const std::vector<std::string> names = {"A", "B"};
+  for (const std::uint64_t holdAtMost : {kHoldAtMost, std::uint64_t{4096}}) {
+    MemoryBudget budget(kUnbounded);
+    ListedRelations listed(names, budget, folder.path().string(), true, holdAtMost);
+    Relacio b = Make("B", {"k"}, {});
+    listed.Begin(1 << 20);
+    ASSERT_NE(listed.Header(b), nullptr);
+    b.rows.push_back({"1"});
+    listed.AddRows(b, b.rows, 0);
+    listed.End(b, 0);
+    Relacio a = Make("A", {"k", "v"}, {});
+    listed.Begin(1 << 20);
+    Rows* rows = listed.Header(a);
+    ASSERT_NE(rows, nullptr) << "at most " << holdAtMost;
+    for (int i = 0; i < 1000; ++i) rows->push_back({std::to_string(i), "v"});
+    ASSERT_GT(rows->ByteSize(), 4096u);
+    listed.AddRows(a, *rows, 0);
+    listed.End(a, 0);
+    EXPECT_EQ(listed.spilled(), holdAtMost < kHoldAtMost);
+    std::vector<std::size_t> counts;
+    for (const Side& side : listed.Sides()) counts.push_back(side.rows());
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1000})) << "at most " << holdAtMost;
   }
 }

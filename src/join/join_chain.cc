@@ -278,10 +278,14 @@ void JoinChain::HoldResult() {
   sink.row = [&](std::string_view left, std::string_view extras) {
     if (file) return file->Add(left, extras);
     AddResultRow(result.rows, left, extras);
-    if (options_.budget == nullptr || (result.rows.size() & 1023) != 0) return;
-    // Held while the budget allows; past that, spilled, and from then on.
+    if (options_.budget == nullptr) return;
+    // Held while the budget allows and one store of rows can hold them; past
+    // that, spilled, and from then on. The size is looked at after every row
+    // (a row may be long), the budget every 1024.
+    const bool full = result.rows.ByteSize() > options_.holdAtMost;
+    if (!full && (result.rows.size() & 1023) != 0) return;
     const std::uint64_t need = RowsMemory(result.rows.ByteSize(), result.rows.size());
-    if (need > lease.bytes() && need - lease.bytes() > options_.budget->left() / 2) {
+    if (full || (need > lease.bytes() && need - lease.bytes() > options_.budget->left() / 2)) {
       file = std::make_unique<RowFile>(options_.folder, kPieceRead / 16);
       for (std::size_t r = 0; r < result.rows.size(); ++r) file->Add(result.rows[r].bytes());
       result.rows = Rows();

@@ -23,8 +23,13 @@ void AddTo(RowFile& file, const Rows& rows, std::size_t from) {
 }  // namespace
 
 ListedRelations::ListedRelations(const std::vector<std::string>& names, MemoryBudget& budget, std::string folder,
-                                 bool keepRows)
-    : names_(names), budget_(budget), folder_(std::move(folder)), keepRows_(keepRows), held_(&budget, 0) {}
+                                 bool keepRows, std::uint64_t holdAtMost)
+    : names_(names),
+      budget_(budget),
+      folder_(std::move(folder)),
+      keepRows_(keepRows),
+      holdAtMost_(holdAtMost),
+      held_(&budget, 0) {}
 
 Rows* ListedRelations::Header(Relacio& relation) {
   listed_ = TimesListed(names_, relation.name) > 0;
@@ -50,7 +55,9 @@ void ListedRelations::AddRows(Relacio& relation, Rows& rows, std::size_t from) {
     heldRows_ += rows.size() - from;
     const std::uint64_t held = RowsMemory(heldBytes_, heldRows_);
     held_.Resize(held);
-    if (held > budget_.total() / kInMemoryShare) Spill(relation);
+    // A relation larger than one store of rows can hold spills too, though
+    // the budget would hold it: only its parts are held then.
+    if (held > budget_.total() / kInMemoryShare || rows.ByteSize() > holdAtMost_) Spill(relation);
     return;
   }
   if (spilling_) {

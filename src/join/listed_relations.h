@@ -26,8 +26,11 @@ class ListedRelations {
  public:
   /// For the command's `names` (kept by reference: they must outlive this),
   /// taking the rows held from `budget` (which must outlive this), spilling
-  /// to `folder`. Without `keepRows` (a check), it keeps no rows.
-  ListedRelations(const std::vector<std::string>& names, MemoryBudget& budget, std::string folder, bool keepRows);
+  /// to `folder`. Without `keepRows` (a check), it keeps no rows. The rows
+  /// spill too once one relation's pass `holdAtMost` bytes, which must lie
+  /// below the row store's limit (kHoldAtMost) by more than a piece's rows.
+  ListedRelations(const std::vector<std::string>& names, MemoryBudget& budget, std::string folder, bool keepRows,
+                  std::uint64_t holdAtMost = kHoldAtMost);
   ListedRelations(const ListedRelations&) = delete;
   ListedRelations& operator=(const ListedRelations&) = delete;
 
@@ -83,6 +86,7 @@ class ListedRelations {
   MemoryBudget& budget_;
   const std::string folder_;
   const bool keepRows_;
+  const std::uint64_t holdAtMost_;
   std::deque<Kept> kept_;  // a relation stays where it is: the first join may read it already
   bool listed_ = false;    // the relation being read is listed
   bool inMemory_ = false;  // and its rows are kept in memory
