@@ -113,7 +113,7 @@ Exit status:
   1  wrong usage
   2  an error: INPUT cannot be read, a line is longer than 254 bytes, REPORT
      or a temporary file cannot be written, memory ran out (the message names
-     the limit in force), a join's tables in memory passed their limits; the
+     the limit in force), a table in memory passed its 4 GiB limit; the
      previous REPORT is left as it was; with --import, a value the format
      cannot carry
   3  with --strict or --check: warnings; no report was written

@@ -228,3 +228,31 @@ TEST(JoinChain, HeldResultPastWhatOneStoreHoldsSpills) {
     EXPECT_TRUE(Printed(HoldJoin(chain)) == expected) << "at most " << holdAtMost;
   }
 }
+
+// A right side in memory whose groups could pass the offsets that place them
+// is split into parts, as a side past the budget is, its rows still read
+// from memory (WaitForGroups lists it): the same rows as grouping it whole,
+// left rows repeating or not, and for a relation joined with itself.
+TEST(JoinChain, RightSidePastWhatGroupsHoldIsSplit) {
+  Relacio a = Make("A", {"k", "v"}, {});
+  for (int i = 0; i < 2000; ++i) a.rows.push_back({std::to_string(i * 7 % 900), Cat({"v", std::to_string(i % 3)})});
+  Relacio b = Make("B", {"k", "w"}, {});
+  for (int i = 0; i < 3000; ++i) b.rows.push_back({std::to_string(i % 700), Cat({"w", std::to_string(i % 4)})});
+  TempFolder folder;
+  for (const Relacio* right : {&b, &a}) {
+    const std::string expected = Printed(JoinWith(a, *right));
+    for (const std::uint64_t holdAtMost : {kHoldAtMost, std::uint64_t{1} << 12}) {
+      MemoryBudget budget(std::uint64_t{1} << 30);
+      ChainOptions options;
+      options.budget = &budget;
+      options.folder = folder.path().string();
+      options.holdAtMost = holdAtMost;
+      JoinChain chain({Side{&a}, Side{right}}, options);
+      const std::vector<const Relacio*> read = chain.WaitForGroups();
+      const bool split = right != &a ? std::count(read.begin(), read.end(), right) == 1
+                                     : std::count(read.begin(), read.end(), right) == 2;
+      EXPECT_EQ(split, holdAtMost < kHoldAtMost) << right->name << ", at most " << holdAtMost;
+      EXPECT_TRUE(Printed(HoldJoin(chain)) == expected) << right->name << ", at most " << holdAtMost;
+    }
+  }
+}

@@ -131,8 +131,11 @@ JoinChain::~JoinChain() = default;
 
 bool JoinChain::Holds(const Side& left, bool firstOfRun, bool leftMayRepeat, const Side& right, Lease* lease) {
   // In memory, every join holds its right side: the reading kept the rows
-  // only where the whole join fits (join_memory.h).
-  if (options_.budget == nullptr || (right.spilled == nullptr && left.spilled == nullptr)) return true;
+  // only where the whole join fits (join_memory.h), but for a right side
+  // whose groups could pass their offsets' limits, which is split.
+  if (options_.budget == nullptr) return true;
+  if (!KeyGroups::Fit(right.bytes(), right.rows(), options_.holdAtMost)) return false;
+  if (right.spilled == nullptr && left.spilled == nullptr) return true;
   // A spilled left side that may repeat has its repeats found part by part.
   if (firstOfRun && leftMayRepeat && left.spilled != nullptr) return false;
   std::uint64_t need = GroupsMemory(right.bytes(), right.rows());

@@ -402,6 +402,12 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
 
 KeyGroups::~KeyGroups() = default;
 
+bool KeyGroups::Fit(std::uint64_t bytes, std::uint64_t rows, std::uint64_t holdAtMost) {
+  // A group's entry is a header and its key, which is no longer than a row;
+  // its rows are a mark byte and a row's extras each.
+  return rows <= holdAtMost / Half::kLongestHeader && bytes <= holdAtMost - rows * Half::kLongestHeader;
+}
+
 void KeyGroups::EndGroups(Half& half) {
   std::vector<std::size_t> marks;  // offsets of the mark bytes
   std::vector<std::string_view> texts;

@@ -105,6 +105,15 @@ class KeyGroups {
   KeyGroups& operator=(const KeyGroups&) = delete;
   ~KeyGroups();
 
+  /// Whether the groups of a right side of `bytes` (in the row encoding) and
+  /// `rows` stay within the 32-bit offsets that place them, when given
+  /// kHoldAtMost: their keys' entries and their rows take at most
+  /// `holdAtMost` bytes even where every row has a key of its own, the whole
+  /// row, and the keys fall about evenly in the two halves (as a hash keyed
+  /// at random spreads them). Where they may not, the rows are grouped a
+  /// part at a time instead.
+  static bool Fit(std::uint64_t bytes, std::uint64_t rows, std::uint64_t holdAtMost);
+
   /// Sets matches[i - begin] to the group of row i of `rows`, keyed by `key`,
   /// for i in [begin, end) unless skip[i]: no group when the row is too short
   /// or has none. Several threads may look up separate ranges at once.
