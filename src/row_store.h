@@ -27,7 +27,7 @@ inline constexpr std::uint32_t kMaxOffset = std::numeric_limits<std::uint32_t>::
 /// Rows that can go to a spill file go there once they pass this many bytes,
 /// however large the memory budget: short of kMaxOffset by far more than is
 /// added between two looks at their size.
-inline constexpr std::uint64_t kHoldAtMost = kMaxOffset - (std::uint64_t{64} << 20);
+inline constexpr std::uint64_t kStoreHoldsAtMost = kMaxOffset - (std::uint64_t{64} << 20);
 
 /// A row as callers build it: value texts in column order. The length is not
 /// enforced; a row may be shorter or longer than its relation's column list.

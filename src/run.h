@@ -31,7 +31,7 @@ struct RunOptions {
   /// Bytes of rows that one store holds in memory at most, whatever the
   /// budget: past them the rows spill, as past the budget. The row store's
   /// own limit, which tests lower.
-  std::uint64_t holdAtMost = kHoldAtMost;
+  std::uint64_t holdAtMost = kStoreHoldsAtMost;
   /// What the options did that may not have been meant (operands ignored, a
   /// size raised): said, with warnings asked for, before the input's.
   std::vector<std::string> optionWarnings;

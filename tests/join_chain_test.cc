@@ -209,7 +209,7 @@ TEST(JoinChain, HeldResultPastWhatOneStoreHoldsSpills) {
   ASSERT_GT(whole.rows.ByteSize(), std::size_t{2} << 20);
   const std::string expected = Printed(whole);
   TempFolder folder;
-  for (const std::uint64_t holdAtMost : {kHoldAtMost, std::uint64_t{1} << 16}) {
+  for (const std::uint64_t holdAtMost : {kStoreHoldsAtMost, std::uint64_t{1} << 16}) {
     MemoryBudget budget(std::uint64_t{1} << 30);
     ChainOptions options;
     options.budget = &budget;
@@ -221,7 +221,7 @@ TEST(JoinChain, HeldResultPastWhatOneStoreHoldsSpills) {
     // The first eight joins' result is held by now: in memory, it takes its
     // bytes of the budget; in a file, the last join's groups take far less.
     const std::uint64_t taken = budget.total() - budget.left();
-    if (holdAtMost == kHoldAtMost)
+    if (holdAtMost == kStoreHoldsAtMost)
       EXPECT_GT(taken, whole.rows.ByteSize() * 7 / 10);
     else
       EXPECT_LT(taken, whole.rows.ByteSize() / 4);
@@ -241,7 +241,7 @@ TEST(JoinChain, RightSidePastWhatGroupsHoldIsSplit) {
   TempFolder folder;
   for (const Relacio* right : {&b, &a}) {
     const std::string expected = Printed(JoinWith(a, *right));
-    for (const std::uint64_t holdAtMost : {kHoldAtMost, std::uint64_t{1} << 12}) {
+    for (const std::uint64_t holdAtMost : {kStoreHoldsAtMost, std::uint64_t{1} << 12}) {
       MemoryBudget budget(std::uint64_t{1} << 30);
       ChainOptions options;
       options.budget = &budget;
@@ -251,7 +251,7 @@ TEST(JoinChain, RightSidePastWhatGroupsHoldIsSplit) {
       const std::vector<const Relacio*> read = chain.WaitForGroups();
       const bool split = right != &a ? std::count(read.begin(), read.end(), right) == 1
                                      : std::count(read.begin(), read.end(), right) == 2;
-      EXPECT_EQ(split, holdAtMost < kHoldAtMost) << right->name << ", at most " << holdAtMost;
+      EXPECT_EQ(split, holdAtMost < kStoreHoldsAtMost) << right->name << ", at most " << holdAtMost;
       EXPECT_TRUE(Printed(HoldJoin(chain)) == expected) << right->name << ", at most " << holdAtMost;
     }
   }

@@ -30,7 +30,7 @@ std::string AsWritten(const std::string& report) {
 // Runs the tool on `input` (a file's text) within `memory`, as the options
 // say; the report's bytes, or the failure as it is told.
 std::string Ran(const TempFolder& folder, const std::string& input, std::uint64_t memory, bool csv = false,
-                std::uint64_t holdAtMost = kHoldAtMost) {
+                std::uint64_t holdAtMost = kStoreHoldsAtMost) {
   WriteFile(folder / "in.txt", input);
   std::filesystem::remove(folder / "out.txt");
   RunOptions options;
@@ -124,7 +124,7 @@ TEST(Run, SpillsWhereverTheBudgetIsCrossed) {
 TEST(Run, ListedRelationPastWhatOneStoreHoldsSpills) {
   TempFolder folder;
   const std::vector<std::string> names = {"A", "B"};
-  for (const std::uint64_t holdAtMost : {kHoldAtMost, std::uint64_t{4096}}) {
+  for (const std::uint64_t holdAtMost : {kStoreHoldsAtMost, std::uint64_t{4096}}) {
     MemoryBudget budget(kUnbounded);
     ListedRelations listed(names, budget, folder.path().string(), true, holdAtMost);
     Relacio b = Make("B", {"k"}, {});
@@ -141,7 +141,7 @@ TEST(Run, ListedRelationPastWhatOneStoreHoldsSpills) {
     ASSERT_GT(rows->ByteSize(), 4096u);
     listed.AddRows(a, *rows, 0);
     listed.End(a, 0);
-    EXPECT_EQ(listed.spilled(), holdAtMost < kHoldAtMost);
+    EXPECT_EQ(listed.spilled(), holdAtMost < kStoreHoldsAtMost);
     std::vector<std::size_t> counts;
     for (const Side& side : listed.Sides()) counts.push_back(side.rows());
     EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1000})) << "at most " << holdAtMost;

@@ -40,7 +40,7 @@ struct ChainOptions {
   bool useHelpers = true;          // the parts of a split join may run on helper threads
   // With a budget, a result held between joins spills once it passes this
   // many bytes (or the budget): below the row store's limit.
-  std::uint64_t holdAtMost = kHoldAtMost;
+  std::uint64_t holdAtMost = kStoreHoldsAtMost;
   // Where set, takes the rows of a relation in memory that the chain reads no
   // more, from the call of WaitForGroups on: giveBack(relation, n) for its
   // rows [0, n), on any thread, one call at a time. Only a chain of one join

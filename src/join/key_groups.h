@@ -107,7 +107,7 @@ class KeyGroups {
 
   /// Whether the groups of a right side of `bytes` (in the row encoding) and
   /// `rows` stay within the 32-bit offsets that place them, when given
-  /// kHoldAtMost: their keys' entries and their rows take at most
+  /// kStoreHoldsAtMost: their keys' entries and their rows take at most
   /// `holdAtMost` bytes even where every row has a key of its own, the whole
   /// row, and the keys fall about evenly in the two halves (as a hash keyed
   /// at random spreads them). Where they may not, the rows are grouped a

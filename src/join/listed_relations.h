@@ -28,9 +28,9 @@ class ListedRelations {
   /// taking the rows held from `budget` (which must outlive this), spilling
   /// to `folder`. Without `keepRows` (a check), it keeps no rows. The rows
   /// spill too once one relation's pass `holdAtMost` bytes, which must lie
-  /// below the row store's limit (kHoldAtMost) by more than a piece's rows.
+  /// below the row store's limit (kStoreHoldsAtMost) by more than a piece's rows.
   ListedRelations(const std::vector<std::string>& names, MemoryBudget& budget, std::string folder, bool keepRows,
-                  std::uint64_t holdAtMost = kHoldAtMost);
+                  std::uint64_t holdAtMost = kStoreHoldsAtMost);
   ListedRelations(const ListedRelations&) = delete;
   ListedRelations& operator=(const ListedRelations&) = delete;
 
