@@ -198,7 +198,8 @@ bool SystemFile::WriteAll(const char* bytes, std::size_t n, int* error) {
 
 bool SystemFile::Read(char* bytes, std::size_t n, std::size_t* got, int* error) {
   DWORD read = 0;
-  if (!::ReadFile(Handle(handle_), bytes, static_cast<DWORD>(std::min<std::size_t>(n, DWORD{1} << 30)), &read, nullptr)) {
+  if (!::ReadFile(Handle(handle_), bytes, static_cast<DWORD>(std::min<std::size_t>(n, DWORD{1} << 30)), &read,
+                  nullptr)) {
     // The writing end of a pipe closed: the end of the input.
     if (::GetLastError() == ERROR_BROKEN_PIPE || ::GetLastError() == ERROR_HANDLE_EOF) {
       *got = 0;
@@ -318,8 +319,9 @@ std::string DefaultTemporaryFolder() {
 }
 
 bool OpenForReading(const std::string& path, SystemFile* file, int* error) {
-  const HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE h =
+      ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *error = LastError();
     return false;
@@ -376,9 +378,14 @@ BOOL WINAPI RemoveOnStop(DWORD event) {
   return FALSE;  // and then the default: the process ends
 }
 
-void Arm(const std::wstring& path) {
+// Installs the handler, once: before the new file is made, so that nothing
+// slow lies between its making and its mark.
+void InstallRemoveOnStop() {
   static std::once_flag installed;
   std::call_once(installed, [] { ::SetConsoleCtrlHandler(RemoveOnStop, TRUE); });
+}
+
+void Arm(const std::wstring& path) {
   std::lock_guard<std::mutex> lock(cleanupMutex);
   cleanupPath = path;
 }
@@ -419,6 +426,7 @@ bool ReplacingFile::Create(const std::string& target, int* error) {
   State& s = *state_;
   s.target = Wide(target);
   const std::string dir = DirName(target);
+  InstallRemoveOnStop();
   for (int tries = 0; !s.file.IsOpen(); ++tries) {
     if (tries == 100) {
       *error = EEXIST;
@@ -433,10 +441,13 @@ bool ReplacingFile::Create(const std::string& target, int* error) {
       *error = e;
       return false;
     }
+    // Marked at once: a process ended before the mark leaves the file
+    // behind. Where the file system cannot mark it, the handler and ~State
+    // remove it.
+    DeleteOnClose(h, true);
     s.file = SystemFile::Adopt(Held(h));
     s.named = name;
     Arm(name);
-    DeleteOnClose(h, true);  // where the file system cannot, the handler and ~State remove it
   }
   return true;
 }
