@@ -192,6 +192,20 @@ TEST(JoinChain, RightRowsGivenBackAsGroupedChangeNoResult) {
   }
 }
 
+namespace {
+
+// A chain within `budget`, spilling to `folder`, one store of rows holding
+// at most `holdAtMost` bytes.
+ChainOptions Budgeted(MemoryBudget& budget, const TempFolder& folder, std::uint64_t holdAtMost) {
+  ChainOptions options;
+  options.budget = &budget;
+  options.folder = folder.path().string();
+  options.holdAtMost = holdAtMost;
+  return options;
+}
+
+}  // namespace
+
 // With a budget, the result a chain holds between runs of eight joins
 // spills once it passes what one store of rows may hold, however much of the
 // budget is left: past the row store's limit, holding it would fail where
@@ -211,10 +225,7 @@ TEST(JoinChain, HeldResultPastWhatOneStoreHoldsSpills) {
   TempFolder folder;
   for (const std::uint64_t holdAtMost : {kStoreHoldsAtMost, std::uint64_t{1} << 16}) {
     MemoryBudget budget(std::uint64_t{1} << 30);
-    ChainOptions options;
-    options.budget = &budget;
-    options.folder = folder.path().string();
-    options.holdAtMost = holdAtMost;
+    const ChainOptions options = Budgeted(budget, folder, holdAtMost);
     std::vector<Side> sides;
     for (const Relacio& relation : relations) sides.push_back(Side{&relation});
     JoinChain chain(sides, options);
@@ -243,11 +254,7 @@ TEST(JoinChain, RightSidePastWhatGroupsHoldIsSplit) {
     const std::string expected = Printed(JoinWith(a, *right));
     for (const std::uint64_t holdAtMost : {kStoreHoldsAtMost, std::uint64_t{1} << 12}) {
       MemoryBudget budget(std::uint64_t{1} << 30);
-      ChainOptions options;
-      options.budget = &budget;
-      options.folder = folder.path().string();
-      options.holdAtMost = holdAtMost;
-      JoinChain chain({Side{&a}, Side{right}}, options);
+      JoinChain chain({Side{&a}, Side{right}}, Budgeted(budget, folder, holdAtMost));
       const std::vector<const Relacio*> read = chain.WaitForGroups();
       const bool split = right != &a ? std::count(read.begin(), read.end(), right) == 1
                                      : std::count(read.begin(), read.end(), right) == 2;
