@@ -92,9 +92,15 @@ class Hasher {
   bool colliding_ = false;
 };
 
+/// Fetches the cache line at `address` ahead of its use.
 inline void Prefetch(const void* address) {
 #if defined(__GNUC__)
   __builtin_prefetch(address);
+  // GCC counts a prefetch as no effect at all: a function that only
+  // prefetches is found to do nothing, and calls to it are dropped whole
+  // (the look-ups of the join ran without one). The empty statement that
+  // takes the address is an effect it keeps, at no cost.
+  asm volatile("" : : "r"(address));
 #else
   (void)address;
 #endif
