@@ -26,9 +26,10 @@
 
 #include "base/memory.h"
 
-/// SipHash-c-d of `text` under the key (k0, k1).
-std::uint64_t SipHash(int compressionRounds, int finalRounds, std::uint64_t k0, std::uint64_t k1,
-                      std::string_view text);
+/// SipHash-c-d of `text` under the key (k0, k1), for c-d of 1-3 (the join's)
+/// and 2-4 (the reference's).
+template <int kCompressionRounds, int kFinalRounds>
+std::uint64_t SipHash(std::uint64_t k0, std::uint64_t k1, std::string_view text);
 
 /// The hash of every table in the join: SipHash-1-3 under a 128-bit key.
 /// Intentionally copyable.
