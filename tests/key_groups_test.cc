@@ -40,15 +40,19 @@ std::map<std::string, std::vector<GroupRow>> Model(const Rows& right, const KeyL
 }
 
 // Left rows keyed on their first value; right rows (key, extra, extra) with
-// few keys, repeated extras, and rows too short to have a key or extras.
+// few keys, repeated extras, and rows too short to have a key or extras. The
+// extras take 5 bytes in the encoding, or 126, 127, 128 or 205: a group row
+// tells the length of its extras below 127 bytes, and is walked from 127 on.
 Rows RightSide(std::size_t n, std::mt19937& random) {
+  const std::size_t pads[] = {0, 0, 121, 122, 123, 200};
   Rows rows;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string key = "k" + std::to_string(random() % (n / 3 + 2));
     if (i % 97 == 5) {
       rows.push_back({key});  // too short: never grouped
     } else {
-      rows.push_back({key, "x" + std::to_string(random() % 4), std::to_string(random() % 3)});
+      const std::string pad(pads[random() % std::size(pads)], 'y');
+      rows.push_back({key, "x" + std::to_string(random() % 4) + pad, std::to_string(random() % 3)});
     }
   }
   return rows;

@@ -61,14 +61,6 @@ std::size_t RowSize(const std::vector<std::string_view>& values, const std::vect
   return size;
 }
 
-// Writes a row as the group rows hold it at `out` (RowSize bytes): its mark
-// byte, not a repeat yet, and its extras. Returns the byte after.
-char* WriteRow(char* out, const std::vector<std::string_view>& values, const std::vector<std::size_t>& extras) {
-  *out++ = 0;
-  for (std::size_t x : extras) out = EncodeValue(out, values[x]);
-  return out;
-}
-
 // Walks rows `begin` to `end` - 1 in batches, looking each up in `target`:
 // read(i, buffer, &key) reads row i's key and says whether it takes part,
 // then hash(key, &hash) hashes it and says whether it still does, then
@@ -385,7 +377,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
       const std::uint32_t at = half.Get(e, Half::kRowsAt);
       char* out = rows_.data() + at;
       if (passed != nullptr) {
-        const char* next = SkipValues(copied + 1, extraCount_);
+        const char* next = RowEnd(copied);
         std::memcpy(out, copied, static_cast<std::size_t>(next - copied));
         out += next - copied;
         copied = next;
@@ -401,6 +393,14 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
 }
 
 KeyGroups::~KeyGroups() = default;
+
+char* KeyGroups::WriteRow(char* out, const std::vector<std::string_view>& values,
+                          const std::vector<std::size_t>& extras) {
+  char* mark = out++;
+  for (std::size_t x : extras) out = EncodeValue(out, values[x]);
+  *mark = MarkOf(static_cast<std::size_t>(out - mark - 1));
+  return out;
+}
 
 bool KeyGroups::Fit(std::uint64_t bytes, std::uint64_t rows, std::uint64_t holdAtMost) {
   // A group's entry is a header and its key, which is no longer than a row;
@@ -426,7 +426,7 @@ void KeyGroups::EndGroups(Half& half) {
     });
     MarkRepeats(
         texts.size(), [](std::size_t) { return true; }, [&](std::size_t k) { return texts[k]; }, *hasher_,
-        [&](std::size_t k) { rows_.data()[marks[k]] = 1; }, work_);
+        [&](std::size_t k) { rows_.data()[marks[k]] |= 1; }, work_);
   });
 }
 

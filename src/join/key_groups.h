@@ -128,12 +128,32 @@ class KeyGroups {
     const std::size_t n = end - begin;
     for (std::size_t k = 0; k < n; ++k) {
       if (k + kFetchAhead < n) Prefetch(rows_.data() + matches[k + kFetchAhead].start);
-      WalkGroup(matches[k], [&](const char* mark, std::string_view extras) { visit(begin + k, *mark != 0, extras); });
+      WalkGroup(matches[k], [&](const char* mark, std::string_view extras) { visit(begin + k, (*mark & 1) != 0, extras); });
     }
   }
 
  private:
   class Half;
+
+  // A group row's mark byte: its low bit says whether the row repeats an
+  // earlier row of its group; the bits above, the length of its extras,
+  // unless that is kLongExtras or more, when the extras are walked instead.
+  static constexpr std::size_t kLongExtras = 127;
+  static char MarkOf(std::size_t extrasLength) {
+    return static_cast<char>((extrasLength < kLongExtras ? extrasLength : kLongExtras) << 1);
+  }
+
+  // Writes a row as the group rows hold it at `out` (its size in the groups'
+  // rows): its mark byte, not a repeat yet, and its extras. Returns the byte
+  // after.
+  static char* WriteRow(char* out, const std::vector<std::string_view>& values,
+                        const std::vector<std::size_t>& extras);
+
+  // The end of the group row whose mark byte is at `mark`.
+  const char* RowEnd(const char* mark) const {
+    const std::size_t length = static_cast<unsigned char>(*mark) >> 1;
+    return length < kLongExtras ? mark + 1 + length : SkipValues(mark + 1, extraCount_);
+  }
 
   // Calls visit(mark byte, extras) for each row of a group, in right order.
   template <class Visit>
@@ -141,7 +161,7 @@ class KeyGroups {
     const char* p = rows_.data() + group.start;
     for (std::uint32_t k = group.rows; k-- > 0;) {
       const char* values = p + 1;
-      p = SkipValues(values, extraCount_);
+      p = RowEnd(values - 1);
       visit(values - 1, std::string_view(values, static_cast<std::size_t>(p - values)));
     }
   }
@@ -155,8 +175,9 @@ class KeyGroups {
   std::size_t* work_;
   std::size_t extraCount_;
   std::vector<Half> halves_;
-  // Group after group, each group's rows in right order: a mark byte (1 when
-  // the row repeats an earlier row of its group) and the row's extras.
+  // Group after group, each group's rows in right order: a mark byte
+  // (MarkOf, and 1 when the row repeats an earlier row of its group) and the
+  // row's extras.
   ByteBuffer rows_;
 };
 
