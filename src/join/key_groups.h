@@ -128,7 +128,8 @@ class KeyGroups {
     const std::size_t n = end - begin;
     for (std::size_t k = 0; k < n; ++k) {
       if (k + kFetchAhead < n) Prefetch(rows_.data() + matches[k + kFetchAhead].start);
-      WalkGroup(matches[k], [&](const char* mark, std::string_view extras) { visit(begin + k, (*mark & 1) != 0, extras); });
+      WalkGroup(matches[k],
+                [&](const char* mark, std::string_view extras) { visit(begin + k, (*mark & 1) != 0, extras); });
     }
   }
 
@@ -146,8 +147,7 @@ class KeyGroups {
   // Writes a row as the group rows hold it at `out` (its size in the groups'
   // rows): its mark byte, not a repeat yet, and its extras. Returns the byte
   // after.
-  static char* WriteRow(char* out, const std::vector<std::string_view>& values,
-                        const std::vector<std::size_t>& extras);
+  static char* WriteRow(char* out, const std::vector<std::string_view>& values, const std::vector<std::size_t>& extras);
 
   // The end of the group row whose mark byte is at `mark`.
   const char* RowEnd(const char* mark) const {
