@@ -160,9 +160,9 @@ class KeyGroups {
   void WalkGroup(Match group, Visit visit) const {
     const char* p = rows_.data() + group.start;
     for (std::uint32_t k = group.rows; k-- > 0;) {
-      const char* values = p + 1;
-      p = RowEnd(values - 1);
-      visit(values - 1, std::string_view(values, static_cast<std::size_t>(p - values)));
+      const char* mark = p;
+      p = RowEnd(mark);
+      visit(mark, std::string_view(mark + 1, static_cast<std::size_t>(p - mark - 1)));
     }
   }
 
