@@ -27,21 +27,14 @@ struct SipState {
   }
 };
 
-template <class Word>
-Word Load(const char* p) {
-  Word w;
-  std::memcpy(&w, p, sizeof w);  // little-endian machines; the key is secret either way
-  return w;
-}
-
 // The last `r` bytes of a text of `n` (r < 8, r <= n), which end at `end`,
 // as the low bytes of a word: read a few at a time, never a byte outside the
 // text.
 std::uint64_t TailWord(const char* end, std::size_t n, std::size_t r) {
   if (r == 0) return 0;
-  if (n >= 8) return Load<std::uint64_t>(end - 8) >> (8 * (8 - r));
+  if (n >= 8) return LoadWord<std::uint64_t>(end - 8) >> (8 * (8 - r));
   const char* p = end - r;
-  if (r >= 4) return Load<std::uint32_t>(p) | std::uint64_t{Load<std::uint32_t>(end - 4)} << (8 * (r - 4));
+  if (r >= 4) return LoadWord<std::uint32_t>(p) | std::uint64_t{LoadWord<std::uint32_t>(end - 4)} << (8 * (r - 4));
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   return std::uint64_t{u[0]} | std::uint64_t{u[r / 2]} << (8 * (r / 2)) | std::uint64_t{u[r - 1]} << (8 * (r - 1));
 }
@@ -60,7 +53,7 @@ std::uint64_t SipHash(std::uint64_t k0, std::uint64_t k1, std::string_view text)
   const char* p = text.data();
   const std::size_t n = text.size();
   const std::size_t whole = n & ~std::size_t{7};
-  for (std::size_t i = 0; i < whole; i += 8) absorb(Load<std::uint64_t>(p + i));
+  for (std::size_t i = 0; i < whole; i += 8) absorb(LoadWord<std::uint64_t>(p + i));
   absorb(static_cast<std::uint64_t>(n) << 56 | TailWord(p + n, n, n - whole));
   s.v2 ^= 0xff;
   for (int r = 0; r < kFinalRounds; ++r) s.Round();

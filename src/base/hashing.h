@@ -15,6 +15,7 @@
 #ifndef RELJOIN_HASHING_H
 #define RELJOIN_HASHING_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,21 @@
 #include <vector>
 
 #include "base/memory.h"
+
+/// The `Word` whose bytes lie at `p`, the first byte the lowest on every
+/// machine: SipHash is defined so, and a text's last partial word is read by
+/// shifting a whole one.
+template <class Word>
+Word LoadWord(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) {
+    Word little = 0;
+    for (std::size_t i = 0; i < sizeof w; ++i) little = static_cast<Word>(little << 8 | (w >> (8 * i) & 0xFF));
+    w = little;
+  }
+  return w;
+}
 
 /// SipHash-c-d of `text` under the key (k0, k1), for c-d of 1-3 (the join's)
 /// and 2-4 (the reference's).
@@ -67,10 +83,10 @@ class Hasher {
       h ^= h >> 29;
     };
     if (n >= 8) {
-      for (std::size_t i = 0; i + 8 < n; i += 8) mix(Load<std::uint64_t>(p + i));
-      mix(Load<std::uint64_t>(p + n - 8));  // the last eight, which may overlap the word before
+      for (std::size_t i = 0; i + 8 < n; i += 8) mix(LoadWord<std::uint64_t>(p + i));
+      mix(LoadWord<std::uint64_t>(p + n - 8));  // the last eight, which may overlap the word before
     } else if (n >= 4) {
-      mix(std::uint64_t{Load<std::uint32_t>(p)} << 32 | Load<std::uint32_t>(p + n - 4));
+      mix(std::uint64_t{LoadWord<std::uint32_t>(p)} << 32 | LoadWord<std::uint32_t>(p + n - 4));
     } else if (n > 0) {
       mix(std::uint64_t{static_cast<unsigned char>(p[0])} << 16 |
           std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 | static_cast<unsigned char>(p[n - 1]));
@@ -82,13 +98,6 @@ class Hasher {
   }
 
  private:
-  template <class Word>
-  static Word Load(const char* p) {
-    Word w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  }
-
   std::uint64_t k0_, k1_;
   bool colliding_ = false;
 };
