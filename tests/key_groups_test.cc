@@ -62,7 +62,8 @@ Rows RightSide(std::size_t n, std::mt19937& random) {
 
 // Built directly, under an ordinary hash and one that gives every key the
 // same hash (the index then orders its keys), small, and large enough for a
-// half's index to keep tags (2^17 right rows); with threads off and forced on,
+// half's index to keep tags (2^17 + 3 right rows: three stretches of the first
+// pass, the last a few rows); with threads off and forced on,
 // with a filter that keeps out most keys, and with the right rows given back
 // as they are passed (the groups then fill from the extras the pass copied).
 TEST(KeyGroups, FindAndWalkGiveWhatAMapGives) {
@@ -71,7 +72,7 @@ TEST(KeyGroups, FindAndWalkGiveWhatAMapGives) {
   const std::vector<std::size_t> extras{1, 2};
   const Hasher ordinary(11, 12);
   const Hasher colliding = Hasher::Colliding();
-  for (const std::size_t n : {std::size_t{40}, std::size_t{1} << 17})
+  for (const std::size_t n : {std::size_t{40}, (std::size_t{1} << 17) + 3})
     for (const Hasher* hasher : {&ordinary, &colliding})
       for (const Parallelism& parallel : BothThreadings())
         for (const bool filtered : {false, true})
