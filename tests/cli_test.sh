@@ -277,7 +277,7 @@ only keeps-symbolic-link linked link.txt target.txt
 same dev-stdout good.report stdout.txt
 
 mkfifo pipe
-cat pipe >from-pipe.txt &
+timeout 60 cat pipe >from-pipe.txt &  # a hang guard: a run that never opens the pipe
 reader=$!
 check named-pipe 0 "" ./reljoin in.txt pipe
 wait $reader

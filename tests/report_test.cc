@@ -136,3 +136,38 @@ TEST(JoinListed, ChainsMatchNestedLoops) {
     }
   }
 }
+
+// A report's result is written as its left rows are looked up, a piece at a
+// time. Left rows that repeat, are short or long; groups of a row, of a few
+// with repeats, and of thousands of long rows (several of them in one piece,
+// and pieces whose text passes the writing buffer many times): the report
+// must hold the same result as a join held whole.
+TEST(JoinListed, ResultWrittenInPiecesIsTheResultHeldWhole) {
+  Relacio a = Make("A", {"k", "v"}, {});
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 50 == 49) {
+      a.rows.push_back(ToRow(a.rows[static_cast<std::size_t>(i / 2)]));  // a repeat
+    } else if (i % 997 == 3) {
+      a.rows.push_back({"big"});  // short: its repeats are its own
+    } else if (i % 1999 == 5) {
+      a.rows.push_back({"big", Cat({"v", std::to_string(i)}), "more"});
+    } else {
+      a.rows.push_back({std::to_string(i % 3000), Cat({"v", std::to_string(i % 7), std::string(i % 3 * 40, 'p')})});
+    }
+  }
+  Relacio b = Make("B", {"m", "k", "w"}, {});
+  for (int k = 0; k < 3000; ++k)
+    for (int j = 0; j < k % 4; ++j) b.rows.push_back({std::to_string(j % 2), std::to_string(k), "w"});
+  for (int j = 0; j < 3000; ++j) b.rows.push_back({std::to_string(j % 40), "big", std::string(100, 'w')});
+  const std::vector<Relacio> file = {a, b};
+  for (const Parallelism& parallel : BothThreadings()) {
+    JoinOptions options;
+    options.parallel = parallel;
+    const Relacio whole = JoinWith(a, b, options);
+    ASSERT_GT(whole.rows.size(), 100000u);
+    std::ostringstream streamed;
+    WriteReport(streamed, "join", file, {"A", "B"}, options);
+    const std::string expected = "join\n\n" + Printed(a) + '\n' + Printed(b) + '\n' + Printed(whole);
+    EXPECT_TRUE(streamed.str() == expected) << Named(parallel);
+  }
+}
