@@ -56,9 +56,34 @@ std::string JoinedWithoutMemory(const std::vector<Relacio>& relations, const std
   return text.str();
 }
 
+// The lines of `input`, its last line number and failure: one at a time,
+// or, with `plain`, as many at once as NextPlain takes (some bytes at a time,
+// by the input's first byte) and the others one at a time.
+std::string Lines(const std::string& input, bool plain) {
+  std::istringstream in(input);
+  LineReader reader(in);
+  std::string lines;
+  const std::size_t most = input.empty() ? 1 : static_cast<unsigned char>(input[0]) + 1;
+  for (std::string_view line;;) {
+    std::size_t count;
+    if (plain && reader.NextPlain(most, line, count)) {
+      if (static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n')) != count) std::abort();
+      lines.append(line);
+      continue;
+    }
+    if (!reader.Next(line)) break;
+    lines.append(line);
+    lines += '\n';
+  }
+  return lines + std::to_string(reader.LineNumber()) + ' ' + std::to_string(static_cast<int>(reader.failure()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (Lines(std::string(reinterpret_cast<const char*>(data), size), false) !=
+      Lines(std::string(reinterpret_cast<const char*>(data), size), true))
+    std::abort();
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   LineReader reader(in);
   std::string command;

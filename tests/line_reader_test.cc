@@ -19,12 +19,33 @@ struct ReadResult {
   std::size_t lineNumber;
 };
 
-ReadResult ReadLines(const std::string& input) {
+// With `plain`, the lines NextPlain takes come from it, `most` bytes at a
+// time, and only the others from Next: both must give the same lines.
+ReadResult ReadLines(const std::string& input, bool plain = false, std::size_t most = 1000) {
   std::istringstream in(input);
   LineReader reader(in);
   ReadResult result;
   std::string_view line;
-  while (reader.Next(line)) result.lines.emplace_back(line);
+  for (;;) {
+    std::size_t count;
+    if (plain && reader.NextPlain(most, line, count)) {
+      const std::size_t before = result.lines.size();
+      for (std::size_t from = 0; from < line.size();) {
+        const std::size_t newline = line.find('\n', from);
+        if (newline == std::string_view::npos) {
+          ADD_FAILURE() << "a plain line without its newline";
+          break;
+        }
+        result.lines.emplace_back(line.substr(from, newline - from));
+        from = newline + 1;
+      }
+      EXPECT_EQ(result.lines.size() - before, count);
+      EXPECT_EQ(reader.LineNumber(), result.lines.size());
+      continue;
+    }
+    if (!reader.Next(line)) break;
+    result.lines.emplace_back(line);
+  }
   result.error = reader.failure();
   result.lineNumber = reader.LineNumber();
   return result;
@@ -54,13 +75,19 @@ TEST(LineReader, LinesAndTheirLimit) {
       {"255 bytes at the end", Cat({"a\n", l255}), {"a"}, E::kLineTooLong},
       {"255 bytes with a lone CR at the end", Cat({l254, "\r"}), {}, E::kLineTooLong},
       {"a very long line", Cat({std::string(5000, 'y'), "\n"}), {}, E::kLineTooLong},
+      {"lines that start blank, or with a CR", "a\n b\n\tc\n\rd\ne\n \n", {"a", " b", "\tc", "\rd", "e", " "},
+       E::kNone},
+      {"a zero byte after plain lines", "ab\ncd\ne\0f\ngh\n"s, {"ab", "cd", "e", "gh"}, E::kNone},
   };
   for (const auto& c : cases) {
-    const ReadResult got = ReadLines(c.input);
-    EXPECT_EQ(got.lines, c.lines) << c.what;
-    EXPECT_EQ(got.error, c.error) << c.what;
-    if (c.error == E::kLineTooLong) {
-      EXPECT_EQ(got.lineNumber, c.lines.size() + 1) << c.what;
+    for (const bool plain : {false, true}) {
+      const ReadResult got = ReadLines(c.input, plain);
+      const std::string what = Cat({c.what, plain ? ", plain lines at once" : ""});
+      EXPECT_EQ(got.lines, c.lines) << what;
+      EXPECT_EQ(got.error, c.error) << what;
+      if (c.error == E::kLineTooLong) {
+        EXPECT_EQ(got.lineNumber, c.lines.size() + 1) << what;
+      }
     }
   }
 }
@@ -81,16 +108,21 @@ TEST(LineReader, LinesAcrossBufferRefills) {
     expected.push_back(line);
     input += i % 3 == 0 ? "\r\n" : "\n";
   }
-  const ReadResult got = ReadLines(input);
-  EXPECT_EQ(got.error, LineReader::Failure::kNone);
-  EXPECT_EQ(got.lines, expected);
-  EXPECT_EQ(got.lineNumber, expected.size());
+  // Plain lines a few at a time, and as many as the buffer holds.
+  for (const std::size_t most : {std::size_t{0}, std::size_t{1000}, std::size_t{1} << 30}) {
+    const ReadResult got = ReadLines(input, most > 0, most);
+    EXPECT_EQ(got.error, LineReader::Failure::kNone) << most;
+    EXPECT_TRUE(got.lines == expected) << most;
+    EXPECT_EQ(got.lineNumber, expected.size()) << most;
+  }
 
   input += std::string(300, 'z');
   input += "\n";
-  const ReadResult tooLong = ReadLines(input);
-  EXPECT_EQ(tooLong.error, LineReader::Failure::kLineTooLong);
-  EXPECT_EQ(tooLong.lineNumber, expected.size() + 1);
+  for (const bool plain : {false, true}) {
+    const ReadResult tooLong = ReadLines(input, plain);
+    EXPECT_EQ(tooLong.error, LineReader::Failure::kLineTooLong) << plain;
+    EXPECT_EQ(tooLong.lineNumber, expected.size() + 1) << plain;
+  }
 }
 
 TEST(LineReader, EndFlagFollowsTheLastRead) {

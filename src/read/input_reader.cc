@@ -75,7 +75,12 @@ class PieceReader {
       // failure ends it too), or as much of it as fills the piece.
       Piece::Part& part = piece.parts.back();
       std::string_view line;
+      std::size_t lines;
       while (piece.text.size() < kHandOverBytes) {
+        if (input_.NextPlain(kHandOverBytes - piece.text.size(), line, lines)) {
+          AppendPlain(piece, line, lines);
+          continue;
+        }
         if (!input_.Next(line) || iswhiteline(line)) {
           part.endsBlock = true;
           inBlock_ = false;
@@ -106,6 +111,14 @@ class PieceReader {
     ++piece.parts.back().lines;
     piece.text.append(line);
     piece.text.push_back('\n');
+  }
+
+  // Lines as NextPlain gives them: none is blank, so none holds a tab alone.
+  void AppendPlain(Piece& piece, std::string_view lines, std::size_t count) {
+    if (tabLine_ != 0) piece.parts.back().tabLines.push_back(tabLine_), tabLine_ = 0;
+    linesInBlock_ += count;
+    piece.parts.back().lines += count;
+    piece.text.append(lines);
   }
 
   LineReader& input_;

@@ -99,6 +99,27 @@ bool LineReader::Next(std::string_view& line) {
   return true;
 }
 
+bool LineReader::NextPlain(std::size_t most, std::string_view& lines, std::size_t& count) {
+  if (atEnd_ || failure_ != Failure::kNone) return false;
+  const char* const start = buf_.get() + pos_;
+  const char* const limit = buf_.get() + zero_;  // the first zero byte ahead, or the buffer's end
+  const char* p = start;
+  count = 0;
+  while (p < limit && static_cast<std::size_t>(p - start) < most) {
+    if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') break;
+    const auto reach = std::min<std::size_t>(static_cast<std::size_t>(limit - p), kMaxLine + 1);
+    const auto* newline = static_cast<const char*>(std::memchr(p, '\n', reach));
+    if (newline == nullptr || newline[-1] == '\r') break;
+    p = newline + 1;
+    ++count;
+  }
+  if (count == 0) return false;
+  lines = std::string_view(start, static_cast<std::size_t>(p - start));
+  pos_ += lines.size();
+  line_ += count;
+  return true;
+}
+
 std::size_t LineReader::Remaining() const {
   if (size_ > read_) return end_ - pos_ + static_cast<std::size_t>(size_ - read_);
   const std::streamsize unread = in_.rdbuf() ? in_.rdbuf()->in_avail() : 0;
