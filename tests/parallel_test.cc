@@ -36,41 +36,6 @@ TEST(Parallel, RunBothRunsBothHalves) {
   }
 }
 
-TEST(Parallel, InLockstepFinishesEachStepOnBothThreadsFirst) {
-  for (bool helper : {false, true}) {
-    for (std::size_t steps : {0u, 1u, 2u, 500u}) {
-      std::atomic<std::size_t> done[2] = {0, 0};
-      std::atomic<bool> early{false};
-      InLockstep(helper, steps, [&](int which, std::size_t s) {
-        // The other thread has finished every step before this one, and not
-        // gone past this one.
-        const std::size_t other = done[1 - which].load();
-        if (other < s || other > s + 1) early = true;
-        if (s % 7 == 3) std::this_thread::yield();
-        done[which].store(s + 1);
-      });
-      EXPECT_FALSE(early.load()) << steps << (helper ? " with a helper" : "");
-      EXPECT_EQ(done[0].load(), steps);
-      EXPECT_EQ(done[1].load(), steps);
-    }
-  }
-}
-
-TEST(Parallel, InLockstepStopsBothThreadsAtAFailure) {
-  for (bool helper : {false, true}) {
-    for (int failing : {0, 1}) {
-      std::atomic<std::size_t> past{0};
-      EXPECT_THROW(InLockstep(helper, 1000,
-                              [&](int which, std::size_t s) {
-                                if (s > 50) ++past;
-                                if (which == failing && s == 50) throw std::runtime_error("step");
-                              }),
-                   std::runtime_error);
-      EXPECT_EQ(past.load(), 0u) << "a step started past the failed one, thread " << failing;
-    }
-  }
-}
-
 TEST(Parallel, InPiecesUsesEveryPieceInOrder) {
   for (bool helper : {false, true}) {
     for (std::size_t window : {1u, 3u, 16u}) {

@@ -219,61 +219,6 @@ void RunBoth(bool useHelper, const std::function<void(int)>& work) {
   other.Wait();
 }
 
-void InLockstep(bool useHelper, std::size_t steps, const std::function<void(int, std::size_t)>& step) {
-  std::mutex mutex;
-  std::condition_variable passed;
-  std::size_t arrived = 0, round = 0;  // guarded by mutex
-  bool failed = false;                 // guarded by mutex
-  // Waits for the other thread to finish the step too; false once it failed.
-  auto meet = [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (failed) return false;
-    if (++arrived == 2) {
-      arrived = 0;
-      ++round;
-      lock.unlock();
-      passed.notify_all();
-      return true;
-    }
-    const std::size_t mine = round;
-    passed.wait(lock, [&] { return failed || round != mine; });
-    return !failed;
-  };
-  auto run = [&](int which) {
-    try {
-      for (std::size_t s = 0; s < steps; ++s) {
-        step(which, s);
-        if (s + 1 < steps && !meet()) return;
-      }
-    } catch (...) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        failed = true;
-      }
-      passed.notify_all();
-      throw;
-    }
-  };
-  Background helper(useHelper, [&] { run(1); });
-  if (!helper.OnHelper()) {
-    for (std::size_t s = 0; s < steps; ++s) {
-      step(0, s);
-      step(1, s);
-    }
-    return;
-  }
-  try {
-    run(0);
-  } catch (...) {
-    try {
-      helper.Wait();
-    } catch (...) {  // its own failure, if any, gives way to this one
-    }
-    throw;
-  }
-  helper.Wait();
-}
-
 void InPieces(bool useHelper, std::size_t n, std::size_t piece, std::size_t window,
               const std::function<void(std::size_t, std::size_t, std::size_t)>& lookUp,
               const std::function<void(std::size_t, std::size_t, std::size_t)>& use) {

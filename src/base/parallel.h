@@ -98,15 +98,6 @@ class Background {
 /// both have run.
 void RunBoth(bool useHelper, const std::function<void(int)>& work);
 
-/// Runs step(0, s) on the calling thread and step(1, s) on a helper (when
-/// `useHelper` and one is free) for s in [0, steps), neither thread starting
-/// step s + 1 before both have finished step s: so a step may read what
-/// either thread wrote in the steps before. Without a helper, step(0, s) and
-/// then step(1, s) run here, for each s in turn. After an exception neither
-/// thread starts another step, and it is rethrown here once both have
-/// stopped.
-void InLockstep(bool useHelper, std::size_t steps, const std::function<void(int, std::size_t)>& step);
-
 /// Work handed from the calling thread to one helper, in order: produce(slot)
 /// fills `slot` on the calling thread, and returns false when there is no
 /// more; consume(slot) then uses it on the helper, in the order produced. At

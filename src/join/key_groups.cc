@@ -63,7 +63,7 @@ std::size_t RowSize(const std::vector<std::string_view>& values, const std::vect
 
 // Walks rows `begin` to `end` - 1 in batches, looking each up in `target`:
 // read(i, buffer, &key) reads row i's key and says whether it takes part,
-// then hash(i, key, &hash) hashes it and says whether it still does, then
+// then hash(key, &hash) hashes it and says whether it still does, then
 // visit(i, buffer, key, hash) looks it up. Rows whose key `filter` (when not
 // null) cannot hold take no part. Two batches are in flight: the index slots
 // of the next are on their way from memory while the current one is looked
@@ -93,8 +93,7 @@ void InBatches(const Target& target, const KeyFilter* filter, const Hasher& hash
     }
     for (std::size_t i = 0; i < batch.count; ++i) {
       if (!batch.used[i]) continue;
-      batch.used[i] =
-          (filter == nullptr || filter->MayHold(batch.hashes[i])) && hash(base + i, batch.keys[i], &batch.hashes[i]);
+      batch.used[i] = (filter == nullptr || filter->MayHold(batch.hashes[i])) && hash(batch.keys[i], &batch.hashes[i]);
       if (batch.used[i]) target.PrefetchSlot(batch.hashes[i]);
     }
   };
@@ -294,10 +293,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
 
   // Count each group's rows and their size, and note each row's group: a
   // stretch of rows at a time, after which the rows before are read no more
-  // where their extras are copied. Both halves must see every row, but a
-  // row's key is hashed once: each thread hashes half of a stretch, then
-  // (once both are done) adds the stretch's rows whose hash falls in its
-  // half, while hashing its half of the next stretch.
+  // where their extras are copied.
   LargeVector<std::uint32_t> groupOf(right.size(), kNoGroup);
   if (passed != nullptr) {
     for (Half& half : halves_) {
@@ -305,56 +301,17 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
       half.extras.ReserveGuess(right.ByteSize() + right.size());
     }
   }
-  struct Hashed {
-    std::vector<std::uint64_t> hashes;  // of each row of a stretch
-    std::vector<unsigned char> used;    // whether the row takes part
-  };
-  Hashed hashed[2];  // of stretches by turns: one is added while the next is hashed
-  for (Hashed& stretch : hashed) {
-    stretch.hashes.resize(std::min(right.size(), kPassedRows));
-    stretch.used.resize(std::min(right.size(), kPassedRows));
-  }
-  const std::size_t stretches = (right.size() + kPassedRows - 1) / kPassedRows;
-  auto stretchEnd = [&](std::size_t s) { return std::min(right.size(), (s + 1) * kPassedRows); };
-  // Thread `which` hashes its half of stretch s.
-  auto hash = [&](int which, std::size_t s) {
-    struct NoTarget {
-      void PrefetchSlot(std::uint64_t) const {}
-      void PrefetchEntry(std::uint64_t) const {}
-    };
-    Hashed& into = hashed[s % 2];
-    const std::size_t from = s * kPassedRows, middle = from + (stretchEnd(s) - from) / 2;
-    const std::size_t begin = which == 0 ? from : middle, end = which == 0 ? middle : stretchEnd(s);
-    std::fill(into.used.begin() + static_cast<std::ptrdiff_t>(begin - from),
-              into.used.begin() + static_cast<std::ptrdiff_t>(end - from), 0);
+  // Half `which` reads rows [from, to).
+  auto pass = [&](int which, std::size_t from, std::size_t to) {
+    Half& half = halves_[which];
     InBatches(
-        NoTarget{}, filter.get(), hasher, begin, end,
+        half, filter.get(), hasher, from, to,
         [&](std::size_t r, KeyBuffer& buffer, std::string_view* rowKey) {
           return ReadKey(right[r], key, buffer, rowKey);
         },
-        [&](std::size_t, std::string_view rowKey, std::uint64_t* h) {
+        [&](std::string_view rowKey, std::uint64_t* h) {
           *h = hasher(rowKey);
-          return true;
-        },
-        [&](std::size_t r, const KeyBuffer&, std::string_view, std::uint64_t h) {
-          into.hashes[r - from] = h;
-          into.used[r - from] = 1;
-        });
-  };
-  // Thread `which` adds the rows of stretch s that fall in its half.
-  auto add = [&](int which, std::size_t s) {
-    const Hashed& stretch = hashed[s % 2];
-    Half& half = halves_[which];
-    const std::size_t from = s * kPassedRows;
-    InBatches(
-        half, nullptr, hasher, from, stretchEnd(s),
-        [&](std::size_t r, KeyBuffer& buffer, std::string_view* rowKey) {
-          return stretch.used[r - from] && HalfOf(stretch.hashes[r - from]) == static_cast<std::uint32_t>(which) &&
-                 ReadKey(right[r], key, buffer, rowKey);
-        },
-        [&](std::size_t r, std::string_view, std::uint64_t* h) {
-          *h = stretch.hashes[r - from];
-          return true;
+          return HalfOf(*h) == static_cast<std::uint32_t>(which);
         },
         [&](std::size_t r, const KeyBuffer& buffer, std::string_view rowKey, std::uint64_t h) {
           const Entry e = half.Add(rowKey, h);
@@ -369,12 +326,25 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
           half.extras.resize(at + size);
           WriteRow(half.extras.data() + at, buffer.values, extras);
         });
-    if (passed != nullptr) passed->Passed(which, stretchEnd(s));
+    if (passed != nullptr) passed->Passed(which, to);
   };
-  InLockstep(twoThreads, stretches + 1, [&](int which, std::size_t s) {
-    if (s > 0) add(which, s - 1);
-    if (s < stretches) hash(which, s);
-  });
+  auto stretches = [&](auto each) {
+    for (std::size_t from = 0; from < right.size(); from += kPassedRows)
+      each(from, std::min(right.size(), from + kPassedRows));
+  };
+  // The second half on a helper, where one is free; else one thread takes
+  // both halves a stretch at a time, so that the rows read by the one are
+  // still in the caches for the other, and the rows passed go back as soon.
+  Background second(twoThreads, [&] { stretches([&](std::size_t from, std::size_t to) { pass(1, from, to); }); });
+  if (second.OnHelper()) {
+    stretches([&](std::size_t from, std::size_t to) { pass(0, from, to); });
+    second.Wait();
+  } else {
+    stretches([&](std::size_t from, std::size_t to) {
+      pass(0, from, to);
+      pass(1, from, to);
+    });
+  }
 
   filter.reset();
 
@@ -474,7 +444,7 @@ void KeyGroups::FindEach(const Rows& rows, const KeyLayout& key, const LargeVect
       [&](std::size_t l, KeyBuffer& buffer, std::string_view* rowKey) {
         return !skip[l] && ReadKey(rows[l], key, buffer, rowKey);
       },
-      [&](std::size_t, std::string_view rowKey, std::uint64_t* h) {
+      [&](std::string_view rowKey, std::uint64_t* h) {
         *h = (*hasher_)(rowKey);
         return true;
       },

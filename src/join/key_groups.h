@@ -50,9 +50,9 @@ inline bool ReadQuickKey(RowView row, const KeyLayout& layout, const Hasher& has
 void AddKeys(const Rows& rows, const KeyLayout& layout, const Hasher& hasher, KeyFilter& filter);
 
 /// How far a grouping has read its right rows, for their owner to give the
-/// rows behind back as it goes: the grouping's first pass reads the right
-/// rows in order, a stretch at a time, on each of its two threads, and
-/// nothing reads them afterwards (the pass copies what the groups need). Nothing is given back
+/// rows behind back as it goes: the grouping's first pass reads each right
+/// row once, in order, in each of its two halves, and nothing reads them
+/// afterwards (the pass copies what the groups need). Nothing is given back
 /// until Allow; from then on, giveBack(n) is called whenever both halves are
 /// past rows [0, n), on the thread that moved them, one call at a time. Not
 /// copyable: the grouping's threads share it.
