@@ -11,7 +11,6 @@
 #ifndef RELJOIN_ROW_STORE_H
 #define RELJOIN_ROW_STORE_H
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -127,22 +126,6 @@ class Rows {
   /// they outgrow a small room, so that many small relations cost no more
   /// than their rows. Where the room cannot be had, the rows grow as usual.
   void ReserveGuess(std::size_t bytes, std::size_t rows);
-  /// Where the next rows go: the room past the bytes of the rows held, up to
-  /// `bytes` of it, and past their row ends, up to `rows` of them. For
-  /// another thread to back that room (BackNow) before it is written; a hint
-  /// only, as the room moves when the rows outgrow it.
-  struct Room {
-    char* bytes = nullptr;
-    std::size_t byteCount = 0;
-    char* ends = nullptr;
-    std::size_t endBytes = 0;
-  };
-  Room RoomAhead(std::size_t bytes, std::size_t rows) {
-    const std::size_t endsLeft = rowEnds_.capacity() - rowEnds_.size();
-    return {bytes_.data() + bytes_.size(), std::min(bytes, bytes_.capacity() - bytes_.size()),
-            reinterpret_cast<char*>(rowEnds_.data() + rowEnds_.size()),
-            std::min(rows, endsLeft) * sizeof(std::uint32_t)};
-  }
   /// Gives the memory of rows [0, r) back to the system, in whole huge pages
   /// (giving back part of one would split it and keep its memory): for rows
   /// read no more, whose bytes are lost. The rows from r on stay as they

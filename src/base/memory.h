@@ -83,7 +83,6 @@ class ByteBuffer {
   char* data() { return data_; }
   const char* data() const { return data_; }
   std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
   std::string_view view() const { return {data_, size_}; }
 
   /// Asks for the room to be backed by memory a step ahead of the bytes

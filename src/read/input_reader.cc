@@ -1,14 +1,11 @@
 #include "read/input_reader.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "base/hashing.h"
-#include "port/platform.h"
 #include "read/block_parser.h"
 
 bool ReadCommand(LineReader& input, std::string& command) {
@@ -34,54 +31,6 @@ bool BlanksWithATab(std::string_view line) {
 constexpr std::size_t kHandOverBytes = std::size_t{256} << 10;
 // Pieces read and not yet parsed, at most.
 constexpr std::size_t kPiecesInFlight = 4;
-
-// The room the parsing thread fills next, backed ahead by the reading thread:
-// the reader mostly waits (for the disk, or for a piece to be free), while
-// each fresh page costs the parser a fault and the clearing of the page, on
-// some virtual machines the larger part of its work. Not copyable: both
-// threads use it.
-class RoomAhead {
- public:
-  RoomAhead() = default;
-  RoomAhead(const RoomAhead&) = delete;
-  RoomAhead& operator=(const RoomAhead&) = delete;
-
-  // On the parsing thread: its next rows go to `rows`, or to none (null).
-  void Publish(Rows* rows) {
-    const Rows::Room room = rows != nullptr ? rows->RoomAhead(kBytes, kBytes / 16) : Rows::Room();
-    std::lock_guard<std::mutex> lock(mutex_);
-    room_ = room;
-  }
-  // On the reading thread: backs the room published, but what it has backed.
-  void Back() {
-    Rows::Room room;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      room = room_;
-    }
-    BackFrom(room.bytes, room.byteCount, bytesBacked_);
-    BackFrom(room.ends, room.endBytes, endsBacked_);
-  }
-
- private:
-  // Ahead of the rows by this many bytes: a few pieces' worth.
-  static constexpr std::size_t kBytes = std::size_t{4} << 20;
-
-  // `backed`: where the backing of this room ended last time, if it lies in
-  // it. The room may have moved since it was published: backing memory
-  // that no longer holds it changes no byte anywhere.
-  static void BackFrom(char* room, std::size_t bytes, std::uintptr_t& backed) {
-    auto from = reinterpret_cast<std::uintptr_t>(room);
-    const std::uintptr_t to = from + bytes;
-    if (backed > from && backed <= to) from = backed;
-    if (from < to) BackNow(reinterpret_cast<char*>(from), to - from);
-    backed = to;
-  }
-
-  std::mutex mutex_;
-  Rows::Room room_;  // guarded by mutex_
-  std::uintptr_t bytesBacked_ = 0, endsBacked_ = 0;
-};
 
 // Whole lines of one or more blocks, each line followed by a newline.
 struct Piece {
@@ -182,8 +131,7 @@ class PieceReader {
 // Parses pieces, on the parsing thread, and hands each relation over.
 class PieceParser {
  public:
-  PieceParser(const RelationHandlers& handlers, InputNotes* notes, RoomAhead& room)
-      : handlers_(handlers), notes_(notes), ahead_(room) {}
+  PieceParser(const RelationHandlers& handlers, InputNotes* notes) : handlers_(handlers), notes_(notes) {}
 
   void Parse(Piece& piece) {
     for (const Piece::Part& part : piece.parts) {
@@ -210,7 +158,6 @@ class PieceParser {
       if (kept_ == nullptr) scratch_.clear();
       if (part.endsBlock) End();
     }
-    ahead_.Publish(kept_ != nullptr && kept_ != &scratch_ ? kept_ : nullptr);
   }
 
  private:
@@ -259,7 +206,6 @@ class PieceParser {
 
   const RelationHandlers& handlers_;
   InputNotes* notes_;
-  RoomAhead& ahead_;  // where the reading thread learns what to back
   std::size_t index_ = 0;
   Relacio relation_;
   std::unique_ptr<BlockParser> parser_;
@@ -278,8 +224,7 @@ class PieceParser {
 void ReadRelations(LineReader& input, const Parallelism& parallel, InputNotes* notes,
                    const RelationHandlers& handlers) {
   PieceReader reader(input, notes != nullptr);
-  RoomAhead room;
-  PieceParser parser(handlers, notes, room);
+  PieceParser parser(handlers, notes);
   Piece pieces[kPiecesInFlight];
   for (Piece& piece : pieces) {
     // Filled over and over: backed once, at once.
@@ -291,11 +236,7 @@ void ReadRelations(LineReader& input, const Parallelism& parallel, InputNotes* n
   const std::size_t size = input.Remaining();
   Conveyor(
       parallel.ForBlock(size == 0 ? kHandOverBytes : size), kPiecesInFlight,
-      [&](std::size_t slot) {
-        const bool more = reader.Fill(pieces[slot]);
-        room.Back();
-        return more;
-      },
+      [&](std::size_t slot) { return reader.Fill(pieces[slot]); },
       [&](std::size_t slot) { parser.Parse(pieces[slot]); });
 }
 
