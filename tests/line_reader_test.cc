@@ -77,6 +77,8 @@ TEST(LineReader, LinesAndTheirLimit) {
       {"a very long line", Cat({std::string(5000, 'y'), "\n"}), {}, E::kLineTooLong},
       {"lines that start blank, or with a CR", "a\n b\n\tc\n\rd\ne\n \n", {"a", " b", "\tc", "\rd", "e", " "},
        E::kNone},
+      {"CRLF after LF, other CRs kept", "a\nb\r\nc\r\r\nd\re\r\n", {"a", "b", "c\r", "d\re"}, E::kNone},
+      {"255 bytes and CRLF", Cat({"a\r\n", l255, "\r\n"}), {"a"}, E::kLineTooLong},
       {"a zero byte after plain lines", "ab\ncd\ne\0f\ngh\n"s, {"ab", "cd", "e", "gh"}, E::kNone},
   };
   for (const auto& c : cases) {

@@ -101,21 +101,27 @@ bool LineReader::Next(std::string_view& line) {
 
 bool LineReader::NextPlain(std::size_t most, std::string_view& lines, std::size_t& count) {
   if (atEnd_ || failure_ != Failure::kNone) return false;
-  const char* const start = buf_.get() + pos_;
+  char* const start = buf_.get() + pos_;
   const char* const limit = buf_.get() + zero_;  // the first zero byte ahead, or the buffer's end
   const char* p = start;
+  char* out = start;  // where the next line goes: behind p once a carriage return is dropped
   count = 0;
-  while (p < limit && static_cast<std::size_t>(p - start) < most) {
+  while (p < limit && static_cast<std::size_t>(out - start) < most) {
     if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') break;
-    const auto reach = std::min<std::size_t>(static_cast<std::size_t>(limit - p), kMaxLine + 1);
+    const auto reach = std::min<std::size_t>(static_cast<std::size_t>(limit - p), kMaxLine + 2);
     const auto* newline = static_cast<const char*>(std::memchr(p, '\n', reach));
-    if (newline == nullptr || newline[-1] == '\r') break;
+    if (newline == nullptr) break;
+    const char* end = newline[-1] == '\r' ? newline - 1 : newline;
+    if (static_cast<std::size_t>(end - p) > kMaxLine) break;
+    if (out != p) std::memmove(out, p, static_cast<std::size_t>(end - p));
+    out += end - p;
+    *out++ = '\n';
     p = newline + 1;
     ++count;
   }
   if (count == 0) return false;
-  lines = std::string_view(start, static_cast<std::size_t>(p - start));
-  pos_ += lines.size();
+  lines = std::string_view(start, static_cast<std::size_t>(out - start));
+  pos_ += static_cast<std::size_t>(p - start);
   line_ += count;
   return true;
 }

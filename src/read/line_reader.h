@@ -30,15 +30,15 @@ class LineReader {
   /// its first zero byte. Returns false when no line was read: at the end of
   /// the input, or after an error (see failure()).
   bool Next(std::string_view& line);
-  /// Reads, as one text, the lines ahead that Next would give unchanged and
-  /// that cannot be white lines, as many as the buffer holds whole, up to the
-  /// line that reaches `most` bytes: `lines` gets them back to back, each
-  /// with its newline, valid until the next call, and `count` how many they
-  /// are. Such a line ends in a newline with no carriage return before it,
-  /// holds no zero byte, is no longer than kMaxLine, and starts with neither
-  /// a space, a tab nor a carriage return. Returns false, reading nothing,
-  /// when the next line is not one of them or not in the buffer whole: Next
-  /// reads it. Spares a call per line on inputs of many short lines.
+  /// Reads, as one text, the lines ahead that Next would give whole and that
+  /// cannot be white lines, as many as the buffer holds, up to the line that
+  /// reaches `most` bytes: `lines` gets them back to back as Next gives them,
+  /// each followed by a newline (a CR LF line end becomes LF), valid until
+  /// the next call, and `count` how many they are. Such a line holds no zero
+  /// byte, is no longer than kMaxLine, and starts with neither a space, a
+  /// tab nor a carriage return. Returns false, reading nothing, when the next
+  /// line is not one of them or not in the buffer whole: Next reads it.
+  /// Spares a call per line on inputs of many short lines.
   bool NextPlain(std::size_t most, std::string_view& lines, std::size_t& count);
   /// True once a read has reached the end of the input: the read of a last
   /// line without newline, or the first read after a last line with one.
