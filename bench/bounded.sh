@@ -37,7 +37,9 @@ budget_mb=$(awk -v b="$budget" 'BEGIN { u = substr(b, length(b)); v = substr(b, 
 tools=("reljoin -S $budget" "reljoin, no budget" "DuckDB, memory_limit 500MB" "DuckDB, memory_limit $budget"
        "sort -S $budget -u + join, C")
 sortjoin='join -t, -1 1 -2 2 <(tail -n +2 "$0/parts.csv" | sort -S "$2" -T "$3" -t, -u -k1,1 -k2) <(tail -n +2 "$0/supply.csv" | sort -S "$2" -T "$3" -t, -u -k2,2 -k1) >"$1"'
+outputs=(bounded reljoin duckdb duckdb-budget sort)
 run() {
+  rm -f "$work/${outputs[$1]}.out"  # each writes a new file, as compare.sh's tools do
   case $1 in
     0) /usr/bin/time -f '%e %M' -o "$work/t" "$bin" -S "$budget" -T "$work/spill" "$data/input.txt" "$work/bounded.out" ;;
     1) /usr/bin/time -f '%e %M' -o "$work/t" "$bin" "$data/input.txt" "$work/reljoin.out" ;;

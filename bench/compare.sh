@@ -7,7 +7,8 @@
 # threads, SELECT DISTINCT ... NATURAL JOIN to a CSV file; its time includes
 # starting Node.js) and, up to 10^6 rows, with sqlite3, and the I/O floor
 # (cat reading the input and writing a report's worth of bytes to a new
-# file), RUNS times each, taking turns. Checks that all give the same set of rows, then prints the
+# file), RUNS times each, taking turns, each writing a new file (its output of
+# the turn before removed first). Checks that all give the same set of rows, then prints the
 # median wall time, the peak memory (maximum resident set) and the time
 # relative to reljoin; with MEDIANS=FILE in the environment, also appends
 # "N,tool,wall,memory" lines to FILE (for bench/plot.py). With BASELINE,
@@ -47,7 +48,12 @@ turns="0 1 2 5 7"
 [ "$n" -le 1000000 ] && turns="$turns 3"  # sqlite3 takes minutes past that
 [ -n "$baseline" ] && turns="$turns 4"
 sortjoin='join -t, -1 1 -2 2 <(tail -n +2 "$0/parts.csv" | sort -t, -u -k1,1 -k2) <(tail -n +2 "$0/supply.csv" | sort -t, -u -k2,2 -k1) >"$1"'
+outputs=(reljoin sortc sortu sqlite baseline duckdb "" floor)
 run() {
+  # Every tool writes a new file, as the floor does: replacing a report of
+  # 10^7 rows a side makes the kernel free the old one's 818 MB, 0.4 to 0.5 s
+  # on this file system, which is not the tool's work.
+  rm -f "$work/${outputs[$1]}.out"
   case $1 in
     0) /usr/bin/time -f '%e %M' -o "$work/t" "$bin" "$data/input.txt" "$work/reljoin.out" ;;
     1) LC_ALL=C /usr/bin/time -f '%e %M' -o "$work/t" bash -c "$sortjoin" "$data" "$work/sortc.out" ;;
@@ -58,8 +64,7 @@ run() {
          "$data/parts.csv" "$data/supply.csv" 2>"$work/duckdb.query" ;;
     # The least any tool must do: read the input, and write a report's worth
     # of bytes to a new file (reljoin's report, from the file cache).
-    7) rm -f "$work/floor.out"
-       /usr/bin/time -f '%e %M' -o "$work/t" bash -c 'cat "$1" >/dev/null && cat "$2" >"$3"' floor \
+    7) /usr/bin/time -f '%e %M' -o "$work/t" bash -c 'cat "$1" >/dev/null && cat "$2" >"$3"' floor \
          "$data/input.txt" "$work/reljoin.out" "$work/floor.out" ;;
   esac
   cat "$work/t"

@@ -187,6 +187,9 @@ def gen(shape, folder, scale=1.0):
         json.dump({"relations": [[name, cols] for name, cols in joined], "columns": columns, "key": key}, f)
 
 
+# Where each tool writes its rows, in the run's folder.
+OUTPUTS = {"reljoin": "reljoin.out", "duckdb": "duckdb.out", "sqlite3": "sqlite.out", "sort -u + join": "sortjoin.out"}
+
 SHAPES = ["zipf", "twokey", "chain", "wide", "long", "repeats", "disjoint", "many"]
 
 
@@ -256,13 +259,16 @@ def run(rounds, shapes):
             # the same one.
             for tool, command in order[r % len(order):] + order[:r % len(order)]:
                 env = dict(os.environ, LC_ALL="C") if tool == "sort -u + join" else None
+                # Each writes a new file, as compare.sh's tools do.
+                if os.path.exists(os.path.join(work, OUTPUTS[tool])):
+                    os.remove(os.path.join(work, OUTPUTS[tool]))
                 wall, mem, said = timed(command, env)
                 times[tool].append((wall, mem))
                 if tool == "duckdb":
                     times["duckdb, query only"].append((float(said.split()[-1]), mem))
         expected = sorted_rows(os.path.join(work, "reljoin.out"), skip_until_result=True)
-        for tool, out in [("duckdb", "duckdb.out"), ("sqlite3", "sqlite.out"), ("sort -u + join", "sortjoin.out")]:
-            if tool in tools and sorted_rows(os.path.join(work, out)) != expected:
+        for tool, out in OUTPUTS.items():
+            if tool != "reljoin" and tool in tools and sorted_rows(os.path.join(work, out)) != expected:
                 raise SystemExit(f"{shape}: {tool} gives another set of rows than reljoin")
         base = statistics.median(t for t, _ in times["reljoin"])
         for tool in times:
