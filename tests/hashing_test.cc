@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +52,34 @@ TEST(Hashing, QuickHashReadsEveryByte) {
     EXPECT_NE(hasher.Quick(text + '\0'), h) << "length " << length;
   }
   EXPECT_NE(Hasher(1, 2).Quick("key"), Hasher(3, 4).Quick("key"));
+}
+
+// Texts compared a word at a time: every byte counts at every length, around
+// the word sizes and past the lengths compared in words, and no byte outside
+// either text is read (each lies at the very end of its own allocation, where
+// a sanitizer catches a read past it).
+TEST(Hashing, SameTextComparesEveryByteAndNoMore) {
+  std::mt19937 random(2);
+  auto alone = [](const std::string& text) { return std::make_unique<char[]>(text.size() + 1); };
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string text(length, 'a');
+    for (char& c : text) c = static_cast<char>(random() % 256);
+    auto a = alone(text), b = alone(text);
+    // After a first byte, so that each text ends where its buffer does.
+    std::memcpy(a.get() + 1, text.data(), length);
+    std::memcpy(b.get() + 1, text.data(), length);
+    const std::string_view x(a.get() + 1, length), y(b.get() + 1, length);
+    EXPECT_TRUE(SameText(x, y)) << "length " << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      b[1 + at] ^= static_cast<char>(0x80 >> (at % 8));
+      EXPECT_FALSE(SameText(x, y)) << "length " << length << ", byte " << at;
+      EXPECT_FALSE(SameText(y, x)) << "length " << length << ", byte " << at;
+      b[1 + at] = text[at];
+    }
+    if (length > 0) {
+      EXPECT_FALSE(SameText(x, y.substr(1))) << "length " << length;
+    }
+  }
 }
 
 namespace {

@@ -42,6 +42,28 @@ Word LoadWord(const char* p) {
   return w;
 }
 
+/// Whether `a` and `b` are the same text. Keys and the values a group's rows
+/// add are mostly short, and a call of memcmp costs more than comparing them
+/// a word or two at a time. Reads no byte outside either text.
+inline bool SameText(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char *p = a.data(), *q = b.data();
+  // Equal or not whatever the byte order, so the words are read as they lie.
+  auto differ = [](const char* x, const char* y, auto word) {
+    std::memcpy(&word, x, sizeof word);
+    decltype(word) other;
+    std::memcpy(&other, y, sizeof other);
+    return word ^ other;
+  };
+  if (n < 4) return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
+  if (n < 8) return (differ(p, q, std::uint32_t{}) | differ(p + n - 4, q + n - 4, std::uint32_t{})) == 0;
+  if (n > 32) return std::memcmp(p, q, n) == 0;
+  std::uint64_t diff = differ(p + n - 8, q + n - 8, std::uint64_t{});  // the last eight, which may overlap
+  for (std::size_t i = 0; i + 8 < n; i += 8) diff |= differ(p + i, q + i, std::uint64_t{});
+  return diff == 0;
+}
+
 /// SipHash-c-d of `text` under the key (k0, k1), for c-d of 1-3 (the join's)
 /// and 2-4 (the reference's).
 template <int kCompressionRounds, int kFinalRounds>
@@ -235,7 +257,7 @@ class KeyIndex {
     for (std::size_t step = 0; step <= kMaxProbe; ++step, i = (i + 1) & mask_) {
       if (work_) ++*work_;
       const Slot& slot = slots_[i];
-      if (slot.Empty() || (slot.MayHold(h) && keyOf(slot.Id()) == text)) return i;
+      if (slot.Empty() || (slot.MayHold(h) && SameText(keyOf(slot.Id()), text))) return i;
     }
     return kFar;
   }

@@ -64,7 +64,7 @@ void MarkRepeats(std::size_t n, TakesPart takesPart, Text text, const Hasher& ha
       if (!takesPart(i)) continue;
       for (std::size_t j = 0; j < i; ++j) {
         if (work) ++*work;
-        if (takesPart(j) && text(j) == text(i)) {
+        if (takesPart(j) && SameText(text(j), text(i))) {
           mark(i);
           break;
         }
