@@ -31,6 +31,7 @@ loading DuckDB (about 0.4 s), and "duckdb, query only" leaves that out.
 import json
 import math
 import os
+import pathlib
 import random
 import statistics
 import subprocess
@@ -260,8 +261,7 @@ def run(rounds, shapes):
             for tool, command in order[r % len(order):] + order[:r % len(order)]:
                 env = dict(os.environ, LC_ALL="C") if tool == "sort -u + join" else None
                 # Each writes a new file, as compare.sh's tools do.
-                if os.path.exists(os.path.join(work, OUTPUTS[tool])):
-                    os.remove(os.path.join(work, OUTPUTS[tool]))
+                pathlib.Path(work, OUTPUTS[tool]).unlink(missing_ok=True)
                 wall, mem, said = timed(command, env)
                 times[tool].append((wall, mem))
                 if tool == "duckdb":
