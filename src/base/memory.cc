@@ -49,12 +49,11 @@ void ByteBuffer::reserve(std::size_t n) {
   n = std::max(n, 2 * capacity_);
   if (guess_ > capacity_ && n > kGuessFirst) {
     // The bytes outgrew a small room: the room guessed, on huge pages if it
-    // holds one, as the bytes held then pay for the one huge page at most that
-    // stays partly empty.
+    // is large enough, as only the part written is ever touched.
     const std::size_t guess = std::exchange(guess_, 0);
-    if (guess > n && Regrow(guess, guess >= kHugePage)) return;
+    if (guess > n && Regrow(guess, guess >= kHugePagesFrom)) return;
   }
-  if (!Regrow(n, n >= kLargeArray)) throw std::bad_alloc();
+  if (!Regrow(n, n >= kHugePagesFrom)) throw std::bad_alloc();
 }
 
 bool ByteBuffer::Regrow(std::size_t n, bool hugePages) {

@@ -1,11 +1,11 @@
-// How the tool takes memory: large arrays and buffers on huge pages, pages
-// backed ahead of their writing, and the byte buffer that most units fill.
+// How the tool takes memory: the largest arrays and buffers on huge pages,
+// pages backed ahead of their writing, and the byte buffer that most units
+// fill.
 //
-// A fresh page costs a fault, and on some virtual machines a fault costs as
-// much as zeroing a huge page: large arrays, touched at random, ask for huge
-// pages (512 times fewer faults and TLB entries), and buffers filled once
-// with much data are backed a step ahead of their writing, in one call. The
-// system calls behind this are in platform.h.
+// A fresh page costs a fault: the largest arrays, touched at random, ask for
+// huge pages (512 times fewer faults and TLB entries), and buffers filled
+// once with much data are backed a step ahead of their writing, in one call.
+// The system calls behind this are in platform.h.
 #ifndef RELJOIN_MEMORY_H
 #define RELJOIN_MEMORY_H
 
@@ -20,12 +20,19 @@
 
 /// The size of a huge page.
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
-/// Buffers (which grow, and so do not start on a huge page boundary) of at
-/// least this many bytes ask for huge pages: in a smaller one, a huge page
-/// only partly used would cost more memory than the faults it saves are
-/// worth. Arrays filled at once ask from kHugePage up (LargeAllocator).
-inline constexpr std::size_t kLargeArray = 4 * kHugePage;
-/// Arrays from this size up, too small for huge pages, are backed at once.
+/// Arrays and buffers of at least this many bytes ask for huge pages. A huge
+/// page must be found whole, and on a virtual machine whose host has taken
+/// back the memory its guest freed a while ago, a fresh one costs a host
+/// fault for each of its small pages: on the development VM, 0.7 to 2 ns a
+/// byte against 0.4 ns for small pages, whose faults mostly find memory
+/// freed lately. A run of 10^6 rows a side (65 MB at its peak) took 0.17 s
+/// on small pages whatever ran before it, and 0.14 to 0.25 s on huge ones;
+/// at 10^7 rows a side, where tables span far more than the TLB's reach and
+/// a run frees and takes again three times its peak, huge pages from this
+/// size up were as fast as from 2 MiB up.
+inline constexpr std::size_t kHugePagesFrom = std::size_t{64} << 20;
+/// Arrays from this size up to a huge page are backed at once: filled at
+/// once, or reserved with a few pages to spare at most.
 inline constexpr std::size_t kBackNow = std::size_t{64} << 10;
 
 /// `bytes` rounded up to whole huge pages. Memory asked for on huge pages is
@@ -36,21 +43,23 @@ inline constexpr std::size_t WholeHugePages(std::size_t bytes) {
   return bytes > ~std::size_t{0} - kHugePage ? ~std::size_t{0} : (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-/// The standard allocator, asking for huge pages for large arrays.
+/// The standard allocator, asking for huge pages for the largest arrays.
 template <class T>
 struct LargeAllocator {
   using value_type = T;
   LargeAllocator() = default;
   template <class U>
   LargeAllocator(const LargeAllocator<U>&) {}
-  // An array of one huge page or more starts on a huge page boundary, so
-  // that all of it can be huge. A vector fills its array from the front, so
-  // at most one huge page of it is ever touched but unused.
+  // An array on huge pages starts on a huge page boundary, so that all of
+  // it can be huge. A vector fills its array from the front, so at most one
+  // huge page of it is ever touched but unused. A smaller array of more than
+  // a huge page may be reserved far beyond its use: its pages come as it is
+  // written.
   T* allocate(std::size_t n) {
     if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-    if (n * sizeof(T) < kHugePage) {
+    if (n * sizeof(T) < kHugePagesFrom) {
       T* p = std::allocator<T>().allocate(n);
-      if (n * sizeof(T) >= kBackNow) BackNow(p, n * sizeof(T));
+      if (n * sizeof(T) >= kBackNow && n * sizeof(T) < kHugePage) BackNow(p, n * sizeof(T));
       return p;
     }
     const std::size_t bytes = WholeHugePages(n * sizeof(T));
@@ -60,7 +69,7 @@ struct LargeAllocator {
     return p;
   }
   void deallocate(T* p, std::size_t n) {
-    if (n * sizeof(T) < kHugePage) return std::allocator<T>().deallocate(p, n);
+    if (n * sizeof(T) < kHugePagesFrom) return std::allocator<T>().deallocate(p, n);
     FreeAligned(p);
   }
   bool operator==(const LargeAllocator&) const { return true; }
@@ -96,7 +105,7 @@ class ByteBuffer {
   /// Room for `n` bytes on a guess, far beyond what the buffer may hold (a
   /// block of the input takes room for the rest of the input): the buffer
   /// grows as usual up to kGuessFirst bytes, then takes the room guessed at
-  /// once, on huge pages when it holds one. Many buffers of a few bytes then
+  /// once, on huge pages when it is large enough for them. Many buffers of a few bytes then
   /// cost no more than their bytes, and a large one is copied a few times, a
   /// small room's worth in all. Where the room guessed cannot be had, the
   /// buffer goes on growing as usual.
