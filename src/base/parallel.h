@@ -16,14 +16,16 @@
 // - the joins of the report: a right side is grouped on a helper while the
 //   calling thread finds the first left side's repeats (unless they were
 //   found as it was read) and writes the relations as read; the grouping
-//   gathers the left side's keys on its helper alone, then splits its two
-//   halves with the second helper. Only here do three threads run at once:
+//   gathers the left side's keys on its helper alone, hashes the right rows'
+//   keys with every helper free, then splits its two halves with the second
+//   helper. Only here do three threads run at once:
 //   on two cores the third takes turns, which measured faster than grouping
 //   the halves one after the other, as the writing thread often waits on
 //   memory. In a chain of joins, a later right side that finds no helper
 //   free is grouped when its join first looks rows up;
 // - grouping any other right side: the left side's keys on the calling
-//   thread, then the two halves on the calling thread and a helper;
+//   thread, the right rows' keys hashed on it and every helper free, then
+//   the two halves on the calling thread and a helper;
 // - looking up left rows: in pieces on the calling thread and a helper,
 //   while the calling thread writes the result in order; the look-ups stay
 //   a few pieces ahead of the writing, so what they found is never held for

@@ -41,9 +41,9 @@ namespace {
 using Entry = std::uint32_t;  // offset of a group's entry in its half
 constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
 
-// Right rows read in one stretch by each half of the first pass, after
-// which the rows before are read no more: the memory given back at a time
-// (about 1.5 MiB of rows of the length of the benchmarks).
+// Right rows hashed as one task, then read in one stretch by each half,
+// after which the rows before are read no more: the memory given back at a
+// time (about 1.5 MiB of rows of the length of the benchmarks).
 constexpr std::size_t kPassedRows = std::size_t{1} << 16;
 
 void CheckOffset(std::size_t offset) {
@@ -63,7 +63,7 @@ std::size_t RowSize(const std::vector<std::string_view>& values, const std::vect
 
 // Walks rows `begin` to `end` - 1 in batches, looking each up in `target`:
 // read(i, buffer, &key) reads row i's key and says whether it takes part,
-// then hash(key, &hash) hashes it and says whether it still does, then
+// then hash(i, key, &hash) hashes it and says whether it still does, then
 // visit(i, buffer, key, hash) looks it up. Rows whose key `filter` (when not
 // null) cannot hold take no part. Two batches are in flight: the index slots
 // of the next are on their way from memory while the current one is looked
@@ -93,7 +93,8 @@ void InBatches(const Target& target, const KeyFilter* filter, const Hasher& hash
     }
     for (std::size_t i = 0; i < batch.count; ++i) {
       if (!batch.used[i]) continue;
-      batch.used[i] = (filter == nullptr || filter->MayHold(batch.hashes[i])) && hash(batch.keys[i], &batch.hashes[i]);
+      batch.used[i] =
+          (filter == nullptr || filter->MayHold(batch.hashes[i])) && hash(base + i, batch.keys[i], &batch.hashes[i]);
       if (batch.used[i]) target.PrefetchSlot(batch.hashes[i]);
     }
   };
@@ -291,59 +292,100 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
   halves_.emplace_back(right, expected, hasher, work);
   const bool twoThreads = parallel.ForRows(right.size());
 
-  // Count each group's rows and their size, and note each row's group: a
-  // stretch of rows at a time, after which the rows before are read no more
-  // where their extras are copied.
-  LargeVector<std::uint32_t> groupOf(right.size(), kNoGroup);
+  // First each right row is read once, a stretch at a time, on the calling
+  // thread and the helpers free, each taking the next stretch: its key is
+  // hashed where the filter may hold it, and the row marked for the half its
+  // hash falls in. Both halves would otherwise read, split and hash every
+  // row.
+  static_assert(kPassedRows % 64 == 0, "a stretch's marks are whole words: one thread writes them");
+  const std::size_t stretches = (right.size() + kPassedRows - 1) / kPassedRows;
+  auto stretchFrom = [&](std::size_t s) { return s * kPassedRows; };
+  auto stretchTo = [&](std::size_t s) { return std::min(right.size(), (s + 1) * kPassedRows); };
+  // Of each marked row: the low 32 bits of its hash, all that a half's index
+  // reads; once the row is added, its group's entry.
+  LargeVector<std::uint32_t> noted(right.size());
+  // Bit r % 64 of word r / 64: row r falls in the half.
+  LargeVector<std::uint64_t> marks[2] = {LargeVector<std::uint64_t>((right.size() + 63) / 64),
+                                         LargeVector<std::uint64_t>((right.size() + 63) / 64)};
+  struct NoTarget {
+    void PrefetchSlot(std::uint64_t) const {}
+    void PrefetchEntry(std::uint64_t) const {}
+  };
+  RunTasks(stretches, twoThreads, [&](std::size_t s) {
+    InBatches(
+        NoTarget{}, filter.get(), hasher, stretchFrom(s), stretchTo(s),
+        [&](std::size_t r, KeyBuffer& buffer, std::string_view* rowKey) {
+          return ReadKey(right[r], key, buffer, rowKey);
+        },
+        [&](std::size_t, std::string_view rowKey, std::uint64_t* h) {
+          *h = hasher(rowKey);
+          return true;
+        },
+        [&](std::size_t r, const KeyBuffer&, std::string_view, std::uint64_t h) {
+          marks[HalfOf(h)][r / 64] |= std::uint64_t{1} << (r % 64);
+          noted[r] = static_cast<std::uint32_t>(h);
+        });
+  });
+  // The rows of stretch s that half `which` holds, in order, into `rows`.
+  auto rowsOf = [&](int which, std::size_t s, std::vector<std::size_t>& rows) {
+    rows.clear();
+    for (std::size_t w = stretchFrom(s) / 64; w * 64 < stretchTo(s); ++w)
+      for (std::uint64_t bits = marks[which][w]; bits != 0; bits &= bits - 1)
+        rows.push_back(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+  };
+
+  // Then each half adds its rows to its groups in right order, counting each
+  // group's rows and their size, a stretch at a time, after which the rows
+  // before are read no more where their extras are copied.
   if (passed != nullptr) {
     for (Half& half : halves_) {
       half.extras.BackAhead();
       half.extras.ReserveGuess(right.ByteSize() + right.size());
     }
   }
-  // Half `which` reads rows [from, to).
-  auto pass = [&](int which, std::size_t from, std::size_t to) {
+  std::vector<std::size_t> rowLists[2];  // each half's rows of a stretch
+  auto add = [&](int which, std::size_t s) {
     Half& half = halves_[which];
+    std::vector<std::size_t>& rows = rowLists[which];
+    rowsOf(which, s, rows);
     InBatches(
-        half, filter.get(), hasher, from, to,
-        [&](std::size_t r, KeyBuffer& buffer, std::string_view* rowKey) {
-          return ReadKey(right[r], key, buffer, rowKey);
+        half, nullptr, hasher, 0, rows.size(),
+        [&](std::size_t k, KeyBuffer& buffer, std::string_view* rowKey) {
+          return ReadKey(right[rows[k]], key, buffer, rowKey);
         },
-        [&](std::string_view rowKey, std::uint64_t* h) {
-          *h = hasher(rowKey);
-          return HalfOf(*h) == static_cast<std::uint32_t>(which);
+        [&](std::size_t k, std::string_view, std::uint64_t* h) {
+          *h = noted[rows[k]];
+          return true;
         },
-        [&](std::size_t r, const KeyBuffer& buffer, std::string_view rowKey, std::uint64_t h) {
+        [&](std::size_t k, const KeyBuffer& buffer, std::string_view rowKey, std::uint64_t h) {
           const Entry e = half.Add(rowKey, h);
-          groupOf[r] = e * 2 + which;  // the half, and the entry within it
+          noted[rows[k]] = e;
           half.Set(e, Half::kRows, half.Get(e, Half::kRows) + 1);
           const std::size_t size = RowSize(buffer.values, extras);
           const std::size_t bytes = half.Get(e, Half::kRowsAt) + size;
           CheckOffset(bytes);
           half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(bytes));
           if (passed == nullptr) return;
-          const std::size_t at = half.extras.size();
-          half.extras.resize(at + size);
-          WriteRow(half.extras.data() + at, buffer.values, extras);
+          const std::size_t end = half.extras.size();
+          half.extras.resize(end + size);
+          WriteRow(half.extras.data() + end, buffer.values, extras);
         });
-    if (passed != nullptr) passed->Passed(which, to);
-  };
-  auto stretches = [&](auto each) {
-    for (std::size_t from = 0; from < right.size(); from += kPassedRows)
-      each(from, std::min(right.size(), from + kPassedRows));
+    if (passed != nullptr) passed->Passed(which, stretchTo(s));
   };
   // The second half on a helper, where one is free; else one thread takes
   // both halves a stretch at a time, so that the rows read by the one are
   // still in the caches for the other, and the rows passed go back as soon.
-  Background second(twoThreads, [&] { stretches([&](std::size_t from, std::size_t to) { pass(1, from, to); }); });
+  Background second(twoThreads, [&] {
+    for (std::size_t s = 0; s < stretches; ++s) add(1, s);
+  });
   if (second.OnHelper()) {
-    stretches([&](std::size_t from, std::size_t to) { pass(0, from, to); });
+    for (std::size_t s = 0; s < stretches; ++s) add(0, s);
     second.Wait();
   } else {
-    stretches([&](std::size_t from, std::size_t to) {
-      pass(0, from, to);
-      pass(1, from, to);
-    });
+    for (std::size_t s = 0; s < stretches; ++s) {
+      add(0, s);
+      add(1, s);
+    }
   }
 
   filter.reset();
@@ -365,27 +407,27 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
   rows_.resize(end);  // left unset: the fill writes every byte
   RunBoth(twoThreads, [&](int which) {
     Half& half = halves_[which];
-    auto mine = [&](std::size_t r) {
-      return groupOf[r] != kNoGroup && groupOf[r] % 2 == static_cast<std::uint32_t>(which);
-    };
     std::vector<std::string_view> values;
+    std::vector<std::size_t>& rows = rowLists[which];
     const char* copied = half.extras.data();  // the next row's mark byte and extras, where the pass copied them
-    for (std::size_t r = 0; r < right.size(); ++r) {
-      if (r + kFetchAhead < right.size() && mine(r + kFetchAhead)) half.PrefetchEntryAt(groupOf[r + kFetchAhead] / 2);
-      if (!mine(r)) continue;
-      const Entry e = groupOf[r] / 2;
-      const std::uint32_t at = half.Get(e, Half::kRowsAt);
-      char* out = rows_.data() + at;
-      if (passed != nullptr) {
-        const char* next = RowEnd(copied);
-        std::memcpy(out, copied, static_cast<std::size_t>(next - copied));
-        out += next - copied;
-        copied = next;
-      } else {
-        right[r].SplitValues(key.minValues, values);
-        out = WriteRow(out, values, extras);
+    for (std::size_t s = 0; s < stretches; ++s) {
+      rowsOf(which, s, rows);
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        if (k + kFetchAhead < rows.size()) half.PrefetchEntryAt(noted[rows[k + kFetchAhead]]);
+        const Entry e = noted[rows[k]];
+        const std::uint32_t start = half.Get(e, Half::kRowsAt);
+        char* out = rows_.data() + start;
+        if (passed != nullptr) {
+          const char* next = RowEnd(copied);
+          std::memcpy(out, copied, static_cast<std::size_t>(next - copied));
+          out += next - copied;
+          copied = next;
+        } else {
+          right[rows[k]].SplitValues(key.minValues, values);
+          out = WriteRow(out, values, extras);
+        }
+        half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(out - rows_.data()));
       }
-      half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(out - rows_.data()));
     }
     half.extras = ByteBuffer();
     EndGroups(half);
@@ -444,7 +486,7 @@ void KeyGroups::FindEach(const Rows& rows, const KeyLayout& key, const LargeVect
       [&](std::size_t l, KeyBuffer& buffer, std::string_view* rowKey) {
         return !skip[l] && ReadKey(rows[l], key, buffer, rowKey);
       },
-      [&](std::string_view rowKey, std::uint64_t* h) {
+      [&](std::size_t, std::string_view rowKey, std::uint64_t* h) {
         *h = (*hasher_)(rowKey);
         return true;
       },

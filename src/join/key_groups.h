@@ -50,9 +50,10 @@ inline bool ReadQuickKey(RowView row, const KeyLayout& layout, const Hasher& has
 void AddKeys(const Rows& rows, const KeyLayout& layout, const Hasher& hasher, KeyFilter& filter);
 
 /// How far a grouping has read its right rows, for their owner to give the
-/// rows behind back as it goes: the grouping's first pass reads each right
-/// row once, in order, in each of its two halves, and nothing reads them
-/// afterwards (the pass copies what the groups need). Nothing is given back
+/// rows behind back as it goes: the grouping reads each right row once to
+/// hash its key, then once more, in order, in the half its key falls in, and
+/// nothing reads them afterwards (that second reading copies what the
+/// groups need). Nothing is given back
 /// until Allow; from then on, giveBack(n) is called whenever both halves are
 /// past rows [0, n), on the thread that moved them, one call at a time. Not
 /// copyable: the grouping's threads share it.
@@ -61,7 +62,7 @@ class PassedRows {
   /// From now on, the rows passed go to `giveBack`: those passed already at
   /// once, on this thread.
   void Allow(std::function<void(std::size_t)> giveBack);
-  /// Half `half` of the first pass has read rows [0, rows) for good.
+  /// Half `half` has read rows [0, rows) for good.
   void Passed(int half, std::size_t rows);
 
  private:
@@ -96,7 +97,7 @@ class KeyGroups {
   /// rows. `work`, when not null, counts the comparisons and probe steps of
   /// the grouping and of every later FindEach (REQUIRES: then one thread
   /// only). `passed`, when not null, hears how far the rows are read: the
-  /// first pass then copies each grouped row's extras, so that `right` may
+  /// halves then copy each grouped row's extras, so that `right` may
   /// be given back behind it (at the cost of that copy while it lasts).
   KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<std::size_t>& extras, const Hasher& hasher,
             const Parallelism& parallel, std::unique_ptr<KeyFilter> filter = nullptr, std::size_t* work = nullptr,
