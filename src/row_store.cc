@@ -14,6 +14,53 @@ std::size_t RowView::CountValues() const { return static_cast<std::size_t>(std::
 
 namespace {
 
+// The zero byte that ends the value at `p`, or `end` when none lies before
+// it. Reads sixteen bytes at a time where the machine compares so many at
+// once, then eight, while they lie before `end`, so that long values cost a
+// step per sixteen bytes and short ones no more than a byte loop.
+const char* EndOfValue(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
+    const unsigned k = FirstMatch(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero));
+    if (k < 16) return p + k;
+  }
+#elif defined(__ARM_NEON)
+  const uint8x16_t zero = vdupq_n_u8(0);
+  for (; end - p >= 16; p += 16) {
+    const unsigned k = FirstMatch(vceqq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)), zero));
+    if (k < 16) return p + k;
+  }
+#endif
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    // The top bit of each zero byte, and of no other.
+    const std::uint64_t zeros = ~(((word & kLows) + kLows) | word | kLows);
+    if (zeros != 0)
+      return p + (std::endian::native == std::endian::little ? std::countr_zero(zeros) : std::countl_zero(zeros)) / 8;
+  }
+  while (p != end && *p != '\0') ++p;
+  return p;
+}
+
+}  // namespace
+
+void RowView::SplitValues(std::size_t limit, std::vector<std::string_view>& values) const {
+  values.clear();
+  if (limit == 0) return;
+  for (const char *p = data_, *end = data_ + length_; p != end;) {
+    const char* zero = EndOfValue(p, end);
+    if (zero == end) return;
+    values.emplace_back(p, static_cast<std::size_t>(zero - p));
+    if (values.size() == limit) return;
+    p = zero + 1;
+  }
+}
+
+namespace {
+
 // Every offset into the rows is 32 bits wide.
 void CheckGrowth(std::size_t size, std::size_t more) {
   if (more > kMaxOffset - size) throw std::length_error("a relation holds more than 4 GiB of values");

@@ -11,7 +11,6 @@
 #ifndef RELJOIN_ROW_STORE_H
 #define RELJOIN_ROW_STORE_H
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/byte_scan.h"
 #include "base/memory.h"
 
 /// Offsets into a relation's rows are 32 bits wide.
@@ -73,17 +71,6 @@ inline void EndsToSeparators(char* p, char* end, char separator) {
 /// byte, the row's line end once the row is text.
 inline std::size_t LastValueEnd(std::size_t length) { return length - 1; }
 
-/// Bit k set for each zero byte among the 8 at `p`, the k-th of them, on any
-/// machine.
-inline std::uint64_t ZeroBytes(const char* p) {
-  std::uint64_t word = 0;
-  for (unsigned b = 0; b < 8; ++b) word |= std::uint64_t{static_cast<unsigned char>(p[b])} << (8 * b);
-  // The top bit of each zero byte, and of no other; then one bit a byte.
-  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
-  const std::uint64_t tops = ~(((word & kLows) + kLows) | word | kLows);
-  return ((tops >> 7) * 0x0102040810204080) >> 56;
-}
-
 /// A read-only view of one stored row. Valid until its `Rows` changes.
 /// Intentionally copyable.
 class RowView {
@@ -95,46 +82,8 @@ class RowView {
   /// The number of values: a walk over the whole row.
   std::size_t CountValues() const;
   /// The first `limit` values (fewer when the row is shorter) into `values`,
-  /// which is cleared first. Reads no byte outside the row.
-  void SplitValues(std::size_t limit, std::vector<std::string_view>& values) const {
-    values.clear();
-    if (limit == 0) return;
-    // The zero bytes of a stretch of the row found at once, as a mask whose
-    // set bits are walked: the join splits every row it reads, and a row of
-    // short values then costs a step per sixteen bytes and a few
-    // instructions a value, rather than a scan for each value.
-    const char* value = data_;  // where the next value begins
-    auto split = [&](const char* stretch, auto zeros) {  // bit k of `zeros`: stretch[k] is a zero byte
-      for (; zeros != 0; zeros &= zeros - 1) {
-        const char* zero = stretch + std::countr_zero(zeros);
-        values.emplace_back(value, static_cast<std::size_t>(zero - value));
-        value = zero + 1;
-        if (values.size() == limit) return true;
-      }
-      return false;
-    };
-    const char* p = data_;
-    const char* const end = data_ + length_;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; end - p >= 16; p += 16)
-      if (split(p, static_cast<unsigned>(_mm_movemask_epi8(
-                       _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero)))))
-        return;
-#endif
-    if (length_ < 8) {
-      for (; p != end; ++p)
-        if (*p == '\0' && split(p, 1u)) return;
-      return;
-    }
-    // Whole words, the last of them reaching back over bytes split already.
-    for (; end - p > 8; p += 8)
-      if (split(p, ZeroBytes(p))) return;
-    if (p != end) {
-      const auto before = static_cast<unsigned>(8 - (end - p));  // bytes of the last word split already
-      split(p, ZeroBytes(end - 8) >> before);
-    }
-  }
+  /// which is cleared first.
+  void SplitValues(std::size_t limit, std::vector<std::string_view>& values) const;
 
   class iterator {
    public:
