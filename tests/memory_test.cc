@@ -6,20 +6,19 @@
 #include <new>
 #include <string>
 
-TEST(ByteBuffer, GrowingPastHugePagesKeepsItsBytes) {
-  // Growth below and past the size where the buffer moves by hand to huge
-  // pages, with appends that come from the buffer itself, its room backed
-  // ahead or not, and from a room guessed too small, about right (on small
-  // pages and on huge ones), or too large to be had.
-  const std::size_t guesses[] = {0, ByteBuffer::kGuessFirst / 2, 5 * kHugePage, kHugePagesFrom + 3 * kHugePage,
-                                 ~std::size_t{0} / 4};
+TEST(ByteBuffer, GrowingKeepsItsBytes) {
+  // Growth far past the first room, with appends that come from the buffer
+  // itself, its room backed ahead or not, and from a room guessed too small,
+  // about right (small, and larger than the buffer ever grows), or too large
+  // to be had.
+  const std::size_t guesses[] = {0, ByteBuffer::kGuessFirst / 2, kHugePage - 1, 5 * kHugePage, ~std::size_t{0} / 4};
   for (const std::size_t guess : guesses)
     for (const bool ahead : {false, true}) {
       ByteBuffer buffer;
       if (ahead) buffer.BackAhead();
       if (guess > 0) buffer.ReserveGuess(guess);
       std::string expected;
-      for (std::size_t i = 0; buffer.size() < kHugePagesFrom + 4 * kHugePage; ++i) {
+      for (std::size_t i = 0; buffer.size() < 3 * kHugePage; ++i) {
         const std::string piece(1 + i * 7919 % 300000, static_cast<char>('a' + i % 26));
         buffer.append(piece);
         expected += piece;
@@ -37,8 +36,7 @@ TEST(ByteBuffer, GrowingPastHugePagesKeepsItsBytes) {
 }
 
 TEST(ByteBuffer, TooLargeToAllocateFailsAndKeepsItsBytes) {
-  // Sizes near the top of the range, where rounding up to whole huge pages
-  // must not wrap around to a small allocation.
+  // Sizes near the top of the range, which no allocation can give.
   for (const std::size_t n : {~std::size_t{0}, ~std::size_t{0} - kHugePage / 2, ~std::size_t{0} - kHugePage - 1}) {
     ByteBuffer buffer;
     buffer.append("abc");

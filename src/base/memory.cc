@@ -17,8 +17,7 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)),
       ready_(std::exchange(other.ready_, 0)),
       guess_(std::exchange(other.guess_, 0)),
-      backAhead_(std::exchange(other.backAhead_, false)),
-      aligned_(std::exchange(other.aligned_, false)) {}
+      backAhead_(std::exchange(other.backAhead_, false)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer other) noexcept {
   std::swap(data_, other.data_);
@@ -27,18 +26,10 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer other) noexcept {
   std::swap(ready_, other.ready_);
   std::swap(guess_, other.guess_);
   std::swap(backAhead_, other.backAhead_);
-  std::swap(aligned_, other.aligned_);
   return *this;
 }
 
-ByteBuffer::~ByteBuffer() { Free(); }
-
-void ByteBuffer::Free() {
-  if (aligned_)
-    FreeAligned(data_);
-  else
-    std::free(data_);
-}
+ByteBuffer::~ByteBuffer() { std::free(data_); }
 
 void ByteBuffer::ReserveGuess(std::size_t n) {
   if (n > capacity_) guess_ = n;
@@ -48,37 +39,20 @@ void ByteBuffer::reserve(std::size_t n) {
   if (n <= capacity_) return;
   n = std::max(n, 2 * capacity_);
   if (guess_ > capacity_ && n > kGuessFirst) {
-    // The bytes outgrew a small room: the room guessed, on huge pages if it
-    // is large enough, as only the part written is ever touched.
+    // The bytes outgrew a small room: the room guessed, as only the part
+    // written is ever touched.
     const std::size_t guess = std::exchange(guess_, 0);
-    if (guess > n && Regrow(guess, guess >= kHugePagesFrom)) return;
+    if (guess > n && Regrow(guess)) return;
   }
-  if (!Regrow(n, n >= kHugePagesFrom)) throw std::bad_alloc();
+  if (!Regrow(n)) throw std::bad_alloc();
 }
 
-bool ByteBuffer::Regrow(std::size_t n, bool hugePages) {
-  if (!hugePages && (!aligned_ || kAlignedBlocksReallocate)) {
-    void* grown = std::realloc(data_, n);
-    if (grown == nullptr) return false;
-    data_ = static_cast<char*>(grown);
-    capacity_ = n;
-    ready_ = std::min(ready_, size_);  // the bytes kept are backed; the rest may not be
-    return true;
-  }
-  // A large block moves by hand, its new pages advised before the bytes reach
-  // them. std::realloc cannot move the pages of a block whose huge page
-  // advice split its mapping, and would copy every byte to small pages.
-  if (hugePages) n = WholeHugePages(n);
-  char* grown = static_cast<char*>(hugePages ? AllocateAligned(kHugePage, n) : std::malloc(n));
+bool ByteBuffer::Regrow(std::size_t n) {
+  void* grown = std::realloc(data_, n);
   if (grown == nullptr) return false;
-  if (hugePages) AdviseHugePages(grown, n, kHugePage);
-  if (size_ > 0) std::memcpy(grown, data_, size_);
-  Free();
-  data_ = grown;
-  aligned_ = hugePages;
+  data_ = static_cast<char*>(grown);
   capacity_ = n;
-  // A huge page takes one fault: nothing to gain by backing it first.
-  ready_ = hugePages ? n : size_;
+  ready_ = std::min(ready_, size_);  // the bytes kept are backed; the rest may not be
   return true;
 }
 
@@ -109,19 +83,9 @@ void ByteBuffer::shrink_to_fit() {
     *this = ByteBuffer();
     return;
   }
-  if (aligned_ && !kAlignedBlocksReallocate) {
-    // Only a copy gives such a block's room back.
-    char* shrunk = static_cast<char*>(std::malloc(size_));
-    if (shrunk == nullptr) return;
-    std::memcpy(shrunk, data_, size_);
-    Free();
-    data_ = shrunk;
-    aligned_ = false;
-  } else if (void* shrunk = std::realloc(data_, size_)) {
-    data_ = static_cast<char*>(shrunk);
-  } else {
-    return;
-  }
+  void* shrunk = std::realloc(data_, size_);
+  if (shrunk == nullptr) return;
+  data_ = static_cast<char*>(shrunk);
   capacity_ = size_;
   guess_ = 0;
   ready_ = std::min(ready_, size_);

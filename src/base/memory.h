@@ -1,11 +1,18 @@
-// How the tool takes memory: the largest arrays and buffers on huge pages,
-// pages backed ahead of their writing, and the byte buffer that most units
-// fill.
+// How the tool takes memory: the largest arrays on huge pages, pages backed
+// ahead of their writing, and the byte buffer that most units fill.
 //
 // A fresh page costs a fault: the largest arrays, touched at random, ask for
 // huge pages (512 times fewer faults and TLB entries), and buffers filled
 // once with much data are backed a step ahead of their writing, in one call.
 // The system calls behind this are in platform.h.
+//
+// A huge page must be found whole, and on a virtual machine whose host has
+// taken back the memory its guest freed a while ago, a fresh one costs a
+// host fault for each of its small pages: on the development VM 0.7 to 2 ns
+// a byte, against 0.4 ns for small pages, whose faults mostly find memory
+// freed lately. So byte buffers, written in order, stay on small pages
+// backed a step at a time, and only arrays too large for the TLB's reach on
+// small pages ask for huge ones.
 #ifndef RELJOIN_MEMORY_H
 #define RELJOIN_MEMORY_H
 
@@ -20,16 +27,11 @@
 
 /// The size of a huge page.
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
-/// Arrays and buffers of at least this many bytes ask for huge pages. A huge
-/// page must be found whole, and on a virtual machine whose host has taken
-/// back the memory its guest freed a while ago, a fresh one costs a host
-/// fault for each of its small pages: on the development VM, 0.7 to 2 ns a
-/// byte against 0.4 ns for small pages, whose faults mostly find memory
-/// freed lately. A run of 10^6 rows a side (65 MB at its peak) took 0.17 s
-/// on small pages whatever ran before it, and 0.14 to 0.25 s on huge ones;
-/// at 10^7 rows a side, where tables span far more than the TLB's reach and
-/// a run frees and takes again three times its peak, huge pages from this
-/// size up were as fast as from 2 MiB up.
+/// Arrays of at least this many bytes ask for huge pages. A run of 10^6
+/// rows a side (65 MB at its peak) took 0.17 s on small pages whatever ran
+/// before it, and 0.14 to 0.25 s with huge pages from 2 MiB up; at 10^7
+/// rows a side, with the byte buffers on small pages, 1.9 to 2.0 s against
+/// 2.3 to 2.7 s.
 inline constexpr std::size_t kHugePagesFrom = std::size_t{64} << 20;
 /// Arrays from this size up to a huge page are backed at once: filled at
 /// once, or reserved with a few pages to spare at most.
@@ -79,8 +81,8 @@ struct LargeAllocator {
 template <class T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;
 
-/// Bytes in one block from the C allocator, so that std::realloc can shrink it
-/// without copying. Copies are deep.
+/// Bytes in one block from the C allocator, on small pages, so that
+/// std::realloc can grow or shrink it without copying. Copies are deep.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -105,9 +107,8 @@ class ByteBuffer {
   /// Room for `n` bytes on a guess, far beyond what the buffer may hold (a
   /// block of the input takes room for the rest of the input): the buffer
   /// grows as usual up to kGuessFirst bytes, then takes the room guessed at
-  /// once, on huge pages when it is large enough for them. Many buffers of a few bytes then
-  /// cost no more than their bytes, and a large one is copied a few times, a
-  /// small room's worth in all. Where the room guessed cannot be had, the
+  /// once. Many buffers of a few bytes then cost no more than their bytes,
+  /// and a large one is copied a few times, a small room's worth in all. Where the room guessed cannot be had, the
   /// buffer goes on growing as usual.
   void ReserveGuess(std::size_t n);
   static constexpr std::size_t kGuessFirst = std::size_t{256} << 10;
@@ -130,20 +131,17 @@ class ByteBuffer {
 
  private:
   void AppendSlowly(std::string_view bytes);
-  // Moves the bytes to a room of `n` bytes at least, on huge pages or not;
-  // false, and nothing changed, when the room cannot be had.
-  bool Regrow(std::size_t n, bool hugePages);
+  // Moves the bytes to a room of `n` bytes; false, and nothing changed, when
+  // the room cannot be had.
+  bool Regrow(std::size_t n);
   // Grows the room to `n` bytes if need be, and backs it at least that far.
   void Ready(std::size_t n);
-  // Frees the block, by the call that matches how it was taken.
-  void Free();
 
   char* data_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;
   std::size_t ready_ = 0;  // the room backed so far: at most capacity_
   std::size_t guess_ = 0;  // the room guessed, while it exceeds the room taken
   bool backAhead_ = false;
-  bool aligned_ = false;  // the block is on huge pages: AllocateAligned's, never realloc's
 };
 
 #endif  // RELJOIN_MEMORY_H

@@ -75,9 +75,6 @@ std::string ErrorText(int error);
 /// FreeAligned only.
 void* AllocateAligned(std::size_t alignment, std::size_t bytes);
 void FreeAligned(void* p);
-/// Whether a block from AllocateAligned may also be given to std::realloc
-/// and std::free (true with the C library's aligned_alloc; not on Windows).
-extern const bool kAlignedBlocksReallocate;
 
 /// Asks the system to back the whole huge pages within [p, p + bytes) with
 /// huge pages when they are first touched. Where it cannot, nothing changes.

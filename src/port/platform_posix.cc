@@ -68,7 +68,6 @@ void* AllocateAligned(std::size_t alignment, std::size_t bytes) {
   return std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);
 }
 void FreeAligned(void* p) { std::free(p); }
-const bool kAlignedBlocksReallocate = true;
 
 namespace {
 // Gives `advice` for the whole units of `unit` bytes (a power of two) that

@@ -42,7 +42,6 @@ void FreeAligned(void* p) {
   std::memcpy(&block, static_cast<char*>(p) - sizeof(void*), sizeof block);
   std::free(block);
 }
-const bool kAlignedBlocksReallocate = false;
 void AdviseHugePages(void*, std::size_t, std::size_t) {}
 void BackNow(void*, std::size_t) {}
 void GivePagesBack(void*, std::size_t, std::size_t) {}

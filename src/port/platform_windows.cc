@@ -145,7 +145,6 @@ void* AllocateAligned(std::size_t alignment, std::size_t bytes) {
   return ::_aligned_malloc(bytes, alignment);
 }
 void FreeAligned(void* p) { ::_aligned_free(p); }
-const bool kAlignedBlocksReallocate = false;
 // Large pages need a privilege that users seldom hold, and backing ahead a
 // call Windows does not offer for private memory: both are left to faults.
 void AdviseHugePages(void*, std::size_t, std::size_t) {}
