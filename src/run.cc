@@ -169,7 +169,7 @@ class Runner {
     result.held = &*writer_;
     const std::vector<Side> sides = listed_->Sides();
     if (!listed_->spilled()) {
-      result.firstRepeats = sides.empty() ? nullptr : start_->RepeatsOf(sides[0].relation);
+      if (!sides.empty()) result.firstRepeats = start_->RepeatsOf(sides[0].relation);
       // The right sides live on in their groups: the memory of the rows no
       // longer read is then free for the result's pages, which would
       // otherwise take memory the system has not used lately (on some

@@ -34,7 +34,7 @@ std::string AsTheToolWrites(std::vector<Relacio> file, const std::vector<std::st
   for (const Relacio* relation : JoinOrder(all, names)) sides.push_back(Side{relation});
   ResultOptions result;
   result.chain.join = options;
-  result.firstRepeats = sides.empty() ? nullptr : start.RepeatsOf(sides[0].relation);
+  if (!sides.empty()) result.firstRepeats = start.RepeatsOf(sides[0].relation);
   if (freeRows)
     result.grouped = [&](const std::vector<const Relacio*>& stillRead) {
       for (Relacio& relation : file)

@@ -72,7 +72,7 @@ LargeVector<bool> FindRepeats(const Rows& rows, std::size_t columns, const JoinO
 }
 
 JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options,
-                 LargeVector<bool>* repeats, std::function<void(std::size_t)> giveBackRight)
+                 const FoundRepeats& found, std::function<void(std::size_t)> giveBackRight)
     : left_(&left.rows),
       plan_(std::move(plan)),
       keyLayout_(plan_.leftKey),
@@ -83,6 +83,7 @@ JoinRun::JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const
   StartGrouping(right.rows, &left.rows);
   // Meanwhile, on this thread: which left rows repeat.
   const Rows& rows = left.rows;
+  LargeVector<bool>* repeats = found ? found() : nullptr;
   if (repeats != nullptr && repeats->size() == rows.size())
     skip_ = std::move(*repeats);
   else

@@ -77,18 +77,24 @@ struct JoinPlan {
 /// `columns` values: the left rows a join passes over (repeats.h).
 LargeVector<bool> FindRepeats(const Rows& rows, std::size_t columns, const JoinOptions& options);
 
+/// Where a join finds its left side's repeats when FindRepeats was run for
+/// them already, perhaps on a helper still at work: called once the join's
+/// right side is being grouped, so that the two overlap; null when they
+/// were not looked for. The join may take the vector's contents.
+using FoundRepeats = std::function<LargeVector<bool>*()>;
+
 /// One join, prepared: constructing it starts grouping the right side (on the
 /// helper threads when it is large) and finds the left rows that repeat.
 /// Both sides must outlive the run. Not copyable: the grouping may be running.
 class JoinRun {
  public:
-  /// `repeats`, when not null, are the left's repeats as FindRepeats found
-  /// them already: taken over instead of found again. `giveBackRight`, when
+  /// `repeats`, when set, gives the left's repeats as FindRepeats found them
+  /// already: taken over instead of found again. `giveBackRight`, when
   /// set, is given the right rows the grouping reads no more, from the call
   /// of WaitForGroups on: giveBackRight(n) for rows [0, n), on any thread,
   /// one call at a time (PassedRows, key_groups.h).
   JoinRun(const Relacio& left, const Relacio& right, JoinPlan plan, const JoinOptions& options,
-          LargeVector<bool>* repeats = nullptr, std::function<void(std::size_t)> giveBackRight = {});
+          const FoundRepeats& repeats = {}, std::function<void(std::size_t)> giveBackRight = {});
   /// A run whose left rows come later, a piece at a time (ForEachRowOf): the
   /// rows of an earlier run, whose full-length rows are distinct. Their keys
   /// are not known yet: only right rows whose key some row of `keyRows`

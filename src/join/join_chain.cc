@@ -89,7 +89,7 @@ class JoinChain::Step {
 };
 
 JoinChain::JoinChain(const std::vector<const Relacio*>& relations, const JoinOptions& options,
-                     LargeVector<bool>* repeats)
+                     const FoundRepeats& repeats)
     : JoinChain(
           [&] {
             std::vector<Side> sides;
@@ -103,10 +103,11 @@ JoinChain::JoinChain(const std::vector<const Relacio*>& relations, const JoinOpt
           }(),
           repeats) {}
 
-JoinChain::JoinChain(const std::vector<Side>& sides, const ChainOptions& options, LargeVector<bool>* repeats)
+JoinChain::JoinChain(const std::vector<Side>& sides, const ChainOptions& options, const FoundRepeats& firstRepeats)
     : options_(options), sides_(sides), names_(sides[0].relation->columns), columns_(sides[0].relation->columns) {
   Side left = sides_[0];
   bool leftMayRepeat = true;
+  FoundRepeats repeats = firstRepeats;
   LargeVector<bool> noRepeats;
   for (std::size_t from = 1, to;; from = to) {
     for (to = from + 1; to < sides_.size() && to - from < kJoinsPerRun; ++to) {
@@ -123,7 +124,7 @@ JoinChain::JoinChain(const std::vector<Side>& sides, const ChainOptions& options
     // A join result's full rows are distinct: none repeats.
     leftMayRepeat = false;
     noRepeats.assign(heldFile_ ? 0 : held_.rows.size(), false);
-    repeats = heldFile_ ? nullptr : &noRepeats;
+    repeats = heldFile_ ? FoundRepeats() : FoundRepeats([&noRepeats] { return &noRepeats; });
   }
 }
 
@@ -147,7 +148,7 @@ bool JoinChain::Holds(const Side& left, bool firstOfRun, bool leftMayRepeat, con
   return true;
 }
 
-void JoinChain::Prepare(const Side& left, bool leftMayRepeat, LargeVector<bool>* repeats, std::size_t from,
+void JoinChain::Prepare(const Side& left, bool leftMayRepeat, const FoundRepeats& repeats, std::size_t from,
                         std::size_t to) {
   steps_.clear();
   if (pieces_.size() < to - from) pieces_.resize(to - from);

@@ -55,13 +55,13 @@ class JoinChain {
   /// Prepares the joins of `sides`, two or more, in order, which must
   /// outlive the chain. Every run but the last is joined here, its result
   /// held; the last run's right sides start being grouped. `repeats`, when
-  /// not null, are the first side's repeats as FindRepeats found them, where
-  /// it is in memory. Only the last join counts its rows in
+  /// set, gives the first side's repeats as FindRepeats found them, where it
+  /// is in memory. Only the last join counts its rows in
   /// options.join.resultRows. Throws SpillFailed.
-  JoinChain(const std::vector<Side>& sides, const ChainOptions& options, LargeVector<bool>* repeats = nullptr);
+  JoinChain(const std::vector<Side>& sides, const ChainOptions& options, const FoundRepeats& repeats = {});
   /// Relations in memory, with no budget.
   JoinChain(const std::vector<const Relacio*>& relations, const JoinOptions& options,
-            LargeVector<bool>* repeats = nullptr);
+            const FoundRepeats& repeats = {});
   JoinChain(const JoinChain&) = delete;
   JoinChain& operator=(const JoinChain&) = delete;
   ~JoinChain();
@@ -98,7 +98,7 @@ class JoinChain {
   JoinRun* LoneRun();
   // Prepares the joins [from, to) of sides_ on `left`, whose rows may repeat
   // one another when `leftMayRepeat` (its repeats, when found, `repeats`).
-  void Prepare(const Side& left, bool leftMayRepeat, LargeVector<bool>* repeats, std::size_t from, std::size_t to);
+  void Prepare(const Side& left, bool leftMayRepeat, const FoundRepeats& repeats, std::size_t from, std::size_t to);
   // Whether join `right` holds its right side, and takes its memory if so.
   bool Holds(const Side& left, bool firstOfRun, bool leftMayRepeat, const Side& right, Lease* lease);
   // Streams the left rows of the prepared run through its joins to `out`.

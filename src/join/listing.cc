@@ -57,10 +57,12 @@ void JoinStart::Drop() {
   repeats_ = LargeVector<bool>();
 }
 
-LargeVector<bool>* JoinStart::RepeatsOf(const Relacio* relation) {
-  if (first_ == nullptr || relation != first_) return nullptr;
-  finding_->Wait();
-  return &repeats_;
+FoundRepeats JoinStart::RepeatsOf(const Relacio* relation) {
+  if (first_ == nullptr || relation != first_) return {};
+  return [this] {
+    finding_->Wait();
+    return &repeats_;
+  };
 }
 
 void NoteListed(const std::vector<ListedInfo>& relations, const std::vector<std::string>& names,

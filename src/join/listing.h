@@ -46,9 +46,9 @@ class JoinStart {
   /// result is written: the first one the command lists is the left side of
   /// the first join.
   void Read(const Relacio& relation);
-  /// The repeats of `relation`, once they are found; null when they were not
-  /// looked for.
-  LargeVector<bool>* RepeatsOf(const Relacio* relation);
+  /// Where the repeats of `relation` are found: it waits for them. Not set
+  /// when they were not looked for. Valid while this lives.
+  FoundRepeats RepeatsOf(const Relacio* relation);
   /// Forgets what was found, once its work is done: the relation's rows are
   /// about to go.
   void Drop();

@@ -76,7 +76,7 @@ class RelationWriter {
 /// How the result is written. Intentionally copyable.
 struct ResultOptions {
   ChainOptions chain;                         // the joins' options, budget and spill folder
-  LargeVector<bool>* firstRepeats = nullptr;  // the first side's repeats, found while it was read (JoinStart)
+  FoundRepeats firstRepeats;  // the first side's repeats, found while it was read (JoinStart)
   RelationWriter* held = nullptr;             // text held back, written once the joins are prepared
   /// When set, called once every join has grouped its right side, with the
   /// relations in memory that the result still reads: the others' rows may
