@@ -198,6 +198,12 @@ class RowWriter {
     out_[n] = '\0';
     out_ += n + 1;
   }
+  /// Where the next value goes, for a parser that writes a row's values
+  /// itself, each followed by its zero byte: as far as the row takes and
+  /// kSpare bytes past it may be written.
+  char* next() { return out_; }
+  /// The values are written up to `to`.
+  void Wrote(char* to) { out_ = to; }
   /// Ends the row begun last.
   void EndRow() {
     rowEnd_ = out_;
@@ -207,7 +213,7 @@ class RowWriter {
   void DropRow() { out_ = rowEnd_; }
 
  private:
-  static constexpr std::size_t kSpare = 16;  // past the room asked for, for Value's wide copies
+  static constexpr std::size_t kSpare = 32;  // past the room asked for, for wide copies of values
 
   Rows& rows_;
   std::size_t from_;

@@ -183,6 +183,33 @@ TEST(BlockParser, NotesWhatTheReadingDid) {
   }
 }
 
+// Without notes, a row line of the usual form (values separated by a comma
+// and at most one blank, no quote, within 32 bytes) is read in one step.
+// Lines of that form, and lines that miss it by a byte (at the boundary of
+// the 32 bytes, a doubled comma or blank, a blank before a comma, a comma or
+// blank at an end, a quote), each among lines enough to be read so, must
+// read as the reference scan reads them.
+TEST(BlockParser, UsualRowLinesAndTheirNearMissesReadAsTheReference) {
+  const std::string longest(29, 'v');  // "a," and it: 31 bytes, the longest line read in one step
+  const char* const lines[] = {"ab, cd, ef", "ab,cd", "ab,\tcd", "1", "ab , cd", "ab,  cd", "ab,, cd", "ab, ,cd",
+                               ",ab", "ab,", "ab, ", "ab ", " ab", "a'b, c", "'ab', c", "ab, 'c d'", "ab\tcd", "a,b c"};
+  std::vector<std::string> cases(std::begin(lines), std::end(lines));
+  cases.push_back("a," + longest);
+  cases.push_back("a," + longest + "w");
+  cases.push_back("a, " + longest);
+  for (const std::string& line : cases) {
+    std::string text = "R(a int, b int)\n";
+    for (int i = 0; i < 4; ++i) text += line + "\n" + "x, y\n";
+    for (const Pieces& pieces : EveryCut(text)) {
+      Findings findings;
+      const BlockNotes notes{1, &findings};
+      ASSERT_TRUE(Parsed(pieces).rows == Parsed(pieces, &notes).rows) << "'" << line << "', " << Named(pieces);
+    }
+  }
+  EXPECT_EQ(RowsOf(Parsed({"R(a int, b int)\nab, cd,\tef, g\n" + std::string(40, 'z') + "\n"}).rows),
+            (std::vector<Row>{{"ab", "cd", "ef", "g"}, {std::string(40, 'z')}}));
+}
+
 // Without notes, rows are read by a faster scan (a table, sixteen bytes at a
 // time); with them, by the reference one. Random blocks of quotes, commas,
 // blanks, line ends and values longer than sixteen bytes, whole and cut at

@@ -60,8 +60,7 @@ class JoinChain {
   /// options.join.resultRows. Throws SpillFailed.
   JoinChain(const std::vector<Side>& sides, const ChainOptions& options, const FoundRepeats& repeats = {});
   /// Relations in memory, with no budget.
-  JoinChain(const std::vector<const Relacio*>& relations, const JoinOptions& options,
-            const FoundRepeats& repeats = {});
+  JoinChain(const std::vector<const Relacio*>& relations, const JoinOptions& options, const FoundRepeats& repeats = {});
   JoinChain(const JoinChain&) = delete;
   JoinChain& operator=(const JoinChain&) = delete;
   ~JoinChain();
