@@ -198,6 +198,8 @@ class RowWriter {
     out_[n] = '\0';
     out_ += n + 1;
   }
+  /// Room past the room asked for, for wide copies of values.
+  static constexpr std::size_t kSpare = 64;
   /// Where the next value goes, for a parser that writes a row's values
   /// itself, each followed by its zero byte: as far as the row takes and
   /// kSpare bytes past it may be written.
@@ -213,7 +215,6 @@ class RowWriter {
   void DropRow() { out_ = rowEnd_; }
 
  private:
-  static constexpr std::size_t kSpare = 32;  // past the room asked for, for wide copies of values
 
   Rows& rows_;
   std::size_t from_;

@@ -184,19 +184,23 @@ TEST(BlockParser, NotesWhatTheReadingDid) {
 }
 
 // Without notes, a row line of the usual form (values separated by a comma
-// and at most one blank, no quote, within 32 bytes) is read in one step.
-// Lines of that form, and lines that miss it by a byte (at the boundary of
-// the 32 bytes, a doubled comma or blank, a blank before a comma, a comma or
-// blank at an end, a quote), each among lines enough to be read so, must
-// read as the reference scan reads them.
+// and at most one blank, no quote, within 32 or 64 bytes) is read in one
+// step. Lines of that form, and lines that miss it by a byte (at the
+// boundary of 32 or 64 bytes, a doubled comma or blank, a blank before a
+// comma, a comma or blank at an end, a quote), each among lines enough to
+// be read so, must read as the reference scan reads them.
 TEST(BlockParser, UsualRowLinesAndTheirNearMissesReadAsTheReference) {
-  const std::string longest(29, 'v');  // "a," and it: 31 bytes, the longest line read in one step
+  const std::string longest(29, 'v');  // "a," and it: 31 bytes, the longest line read in the first window
+  const std::string wide = "1, 22, 333, 4444, 55555, 666666, 7777777, 88888888";  // in the second
   const char* const lines[] = {"ab, cd, ef", "ab,cd", "ab,\tcd", "1", "ab , cd", "ab,  cd", "ab,, cd", "ab, ,cd",
                                ",ab", "ab,", "ab, ", "ab ", " ab", "a'b, c", "'ab', c", "ab, 'c d'", "ab\tcd", "a,b c"};
   std::vector<std::string> cases(std::begin(lines), std::end(lines));
-  cases.push_back("a," + longest);
-  cases.push_back("a," + longest + "w");
-  cases.push_back("a, " + longest);
+  for (const std::string& longer : {longest, longest + longest + "vv"}) {  // 31 and 63 bytes after "a,"
+    cases.push_back("a," + longer);
+    cases.push_back("a," + longer + "w");
+    cases.push_back("a, " + longer);
+  }
+  for (const char* tail : {"", ",", " ", " x", ", 'x'", ",, x", ", , x"}) cases.push_back(wide + tail);
   for (const std::string& line : cases) {
     std::string text = "R(a int, b int)\n";
     for (int i = 0; i < 4; ++i) text += line + "\n" + "x, y\n";

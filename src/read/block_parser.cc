@@ -262,53 +262,70 @@ const char* SkipBlanksAndLineEnds(const char* p, const char* end) {
 #if defined(__SSE2__)
 // Writes the row of the line at `p` to `writer` in one step where the line
 // is of the usual form, and returns its line end; else returns null, having
-// written nothing. The usual form: at most 31 bytes before the line end, with
-// 32 bytes of the text readable at p; no quote; no blank but one right after
-// a comma; neither at the end. Such a line reads as the byte-at-a-time scan
-// reads it: each comma ends a value (an empty one after another comma) and
-// the blank after it is skipped, and the line end ends the row. So the
-// row's encoding is the line, its blanks left out, its commas and line end
-// made zero bytes. REQUIRES: p is neither a blank nor a line end.
-const char* UsualRowLine(const char* p, RowWriter& writer) {
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+// written nothing, and sets `longer` where the line passes the window. The
+// usual form: at most 16 * kChunks - 1 bytes before the line end, with
+// 16 * kChunks bytes of the text readable at p (the window); no quote; no
+// blank but one right after a comma; neither at the end. Such a line reads
+// as the byte-at-a-time scan reads it: each comma ends a value (an empty one
+// after another comma) and the blank after it is skipped, and the line end
+// ends the row. So the row's encoding is the line, its blanks left out, its
+// commas and line end made zero bytes. REQUIRES: p is neither a blank nor a
+// line end.
+template <int kChunks>
+const char* UsualRowLine(const char* p, RowWriter& writer, bool* longer) {
+  using Mask = std::conditional_t<kChunks == 2, std::uint32_t, std::uint64_t>;
+  constexpr int kWindow = 16 * kChunks;
+  static_assert(kWindow <= RowWriter::kSpare, "the copies below write a window past the row");
+  __m128i chunks[kChunks];
+  for (int k = 0; k < kChunks; ++k) chunks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
   auto bits = [&](auto equal) {
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(equal(low))) |
-           static_cast<std::uint32_t>(_mm_movemask_epi8(equal(high))) << 16;
+    Mask mask = 0;
+    for (int k = 0; k < kChunks; ++k)
+      mask |= static_cast<Mask>(static_cast<std::uint16_t>(_mm_movemask_epi8(equal(chunks[k])))) << (16 * k);
+    return mask;
   };
   auto is = [](char c) { return [c](__m128i x) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); }; };
-  const std::uint32_t lineEnds = bits(is('\n'));
+  const Mask lineEnds = bits(is('\n'));
+  *longer = lineEnds == 0;
   if (lineEnds == 0) return nullptr;
   const int length = std::countr_zero(lineEnds);
-  const std::uint32_t in = (std::uint32_t{1} << length) - 1;
-  const std::uint32_t commas = bits(is(',')) & in;
-  const std::uint32_t blanks = (bits(is(' ')) | bits(is('\t'))) & in;
-  const std::uint32_t lastByte = std::uint32_t{1} << (length - 1);
+  const Mask in = (Mask{1} << length) - 1;
+  const Mask commas = bits(is(',')) & in;
+  const Mask blanks = (bits(is(' ')) | bits(is('\t'))) & in;
+  const Mask lastByte = Mask{1} << (length - 1);
   if ((bits(is('\'')) & in) != 0 || ((commas | blanks) & lastByte) != 0 || (blanks & ~(commas << 1)) != 0)
     return nullptr;
   // The line's bytes, commas and line ends zero; copied a run between
-  // blanks at a time, 32 bytes each, which the writer's room allows.
-  alignas(16) char zeroed[64];
+  // blanks at a time, a window each, which the writer's room allows.
+  alignas(16) char zeroed[2 * kWindow];
   const __m128i comma = _mm_set1_epi8(','), lineEnd = _mm_set1_epi8('\n');
-  auto zero = [&](__m128i x) {
-    return _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(x, comma), _mm_cmpeq_epi8(x, lineEnd)), x);
-  };
-  _mm_store_si128(reinterpret_cast<__m128i*>(zeroed), zero(low));
-  _mm_store_si128(reinterpret_cast<__m128i*>(zeroed + 16), zero(high));
-  _mm_store_si128(reinterpret_cast<__m128i*>(zeroed + 32), _mm_setzero_si128());
-  _mm_store_si128(reinterpret_cast<__m128i*>(zeroed + 48), _mm_setzero_si128());
+  for (int k = 0; k < kChunks; ++k) {
+    const __m128i x = chunks[k];
+    _mm_store_si128(reinterpret_cast<__m128i*>(zeroed + 16 * k),
+                    _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(x, comma), _mm_cmpeq_epi8(x, lineEnd)), x));
+    _mm_store_si128(reinterpret_cast<__m128i*>(zeroed + kWindow + 16 * k), _mm_setzero_si128());
+  }
   char* out = writer.next();
   int from = 0;
-  for (std::uint32_t rest = blanks; rest != 0; rest &= rest - 1) {
+  for (Mask rest = blanks; rest != 0; rest &= rest - 1) {
     const int blank = std::countr_zero(rest);
-    std::memcpy(out, zeroed + from, 32);
+    std::memcpy(out, zeroed + from, kWindow);
     out += blank - from;
     from = blank + 1;
   }
-  std::memcpy(out, zeroed + from, 32);
+  std::memcpy(out, zeroed + from, kWindow);
   out += length + 1 - from;  // the line end's zero byte ends the last value
   writer.Wrote(out);
   return p + length;
+}
+
+// UsualRowLine in a window of 32 bytes, which most lines fit, else of 64.
+const char* UsualRowLine(const char* p, const char* end, RowWriter& writer) {
+  bool longer = false;
+  if (end - p < 32) return nullptr;
+  if (const char* lineEnd = UsualRowLine<2>(p, writer, &longer)) return lineEnd;
+  if (!longer || end - p < 64) return nullptr;
+  return UsualRowLine<4>(p, writer, &longer);
 }
 #endif
 
@@ -340,14 +357,12 @@ std::size_t BlockParser::ParseRowsFast(std::string_view text, std::size_t from, 
     writer.StartRow();
     std::size_t values = 0;
 #if defined(__SSE2__)
-    if (end - p >= 32) {
-      if (const char* lineEnd = UsualRowLine(p, writer)) {
-        writer.EndRow();
-        if (++count == 1) firstRowEmpty_ = false;
-        p = SkipBlanksAndLineEnds(lineEnd, end);
-        if (p == end) return stop(end);
-        continue;
-      }
+    if (const char* lineEnd = UsualRowLine(p, end, writer)) {
+      writer.EndRow();
+      if (++count == 1) firstRowEmpty_ = false;
+      p = SkipBlanksAndLineEnds(lineEnd, end);
+      if (p == end) return stop(end);
+      continue;
     }
 #endif
     // The text ends with a line end, which ends every unquoted value.
