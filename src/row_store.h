@@ -215,7 +215,6 @@ class RowWriter {
   void DropRow() { out_ = rowEnd_; }
 
  private:
-
   Rows& rows_;
   std::size_t from_;
   char* base_;
