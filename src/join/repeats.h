@@ -53,7 +53,10 @@
 /// Calls mark(i), in order, for every i in [0, n) such that takesPart(i) and
 /// text(i) equals text(j) for an earlier j that takes part. text(i) must stay
 /// valid for the whole call. `work`, when not null, counts the comparisons.
-/// Costs O(n) hashes and, whatever the hash, O(n log n) comparisons at most.
+/// Costs O(n) hashes and, whatever the hash, O(n log n) comparisons at most:
+/// so the texts are told apart by the hasher's quick hash, keyed by its
+/// secret, which texts chosen to collide can only make slower, within that
+/// bound.
 template <class TakesPart, class Text, class Mark>
 void MarkRepeats(std::size_t n, TakesPart takesPart, Text text, const Hasher& hasher, Mark mark,
                  std::size_t* work = nullptr) {
@@ -78,7 +81,7 @@ void MarkRepeats(std::size_t n, TakesPart takesPart, Text text, const Hasher& ha
   // the bits each text needs can be fetched ahead of it.
   LargeVector<std::uint32_t> hashes(n);  // 0 for texts that take no part
   for (std::size_t i = 0; i < n; ++i)
-    if (takesPart(i)) hashes[i] = std::max<std::uint32_t>(static_cast<std::uint32_t>(hasher(text(i))), 1);
+    if (takesPart(i)) hashes[i] = std::max<std::uint32_t>(static_cast<std::uint32_t>(hasher.Quick(text(i))), 1);
 
   std::size_t buckets = 64;
   while (buckets < 8 * n && buckets < (std::size_t{1} << 32)) buckets *= 2;
