@@ -23,8 +23,13 @@ for ((i = 1; i <= pairs; i++)); do
   for x in $order; do
     if [ "$x" = A ]; then bin=$a; else bin=$b; fi
     rm -f "$work/$x.out"
-    /usr/bin/time -f "$i $x %e %M" -o "$work/t" "$bin" "$input" "$work/$x.out"
-    cat "$work/t" >>"$work/log"
+    # The wall time to the microsecond from the shell's clock (time's %e
+    # has 10 ms steps, as much as a change at 10^6 rows may win), the peak
+    # memory from time.
+    start=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o "$work/t" "$bin" "$input" "$work/$x.out"
+    end=$EPOCHREALTIME
+    echo "$i $x $(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.6f", b - a}') $(cat "$work/t")" >>"$work/log"
   done
 done
 cmp -s "$work/A.out" "$work/B.out" || { echo "reports differ" >&2; exit 1; }
@@ -33,6 +38,6 @@ awk -v n="$pairs" '
   END {
     for (i = 1; i <= n; i++) { d = t[i " A"] - t[i " B"]; s += d; ss += d * d; sa += t[i " A"]; sb += t[i " B"] }
     mean = s / n; sd = sqrt(ss / n - mean * mean)
-    printf "A %.3f s, B %.3f s; A - B %.3f s (sd %.3f, se %.3f); peak A %d MB, B %d MB\n",
+    printf "A %.4f s, B %.4f s; A - B %.4f s (sd %.4f, se %.4f); peak A %d MB, B %d MB\n",
       sa / n, sb / n, mean, sd, sd / sqrt(n), m["A"] / 1024, m["B"] / 1024
   }' "$work/log"

@@ -47,9 +47,7 @@ const char* EndOfValue(const char* p, const char* end) {
 
 }  // namespace
 
-void RowView::SplitValues(std::size_t limit, std::vector<std::string_view>& values) const {
-  values.clear();
-  if (limit == 0) return;
+void RowView::SplitLongValues(std::size_t limit, std::vector<std::string_view>& values) const {
   for (const char *p = data_, *end = data_ + length_; p != end;) {
     const char* zero = EndOfValue(p, end);
     if (zero == end) return;

@@ -11,6 +11,8 @@
 #ifndef RELJOIN_ROW_STORE_H
 #define RELJOIN_ROW_STORE_H
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_scan.h"
 #include "base/memory.h"
 
 /// Offsets into a relation's rows are 32 bits wide.
@@ -71,6 +74,21 @@ inline void EndsToSeparators(char* p, char* end, char separator) {
 /// byte, the row's line end once the row is text.
 inline std::size_t LastValueEnd(std::size_t length) { return length - 1; }
 
+/// Bit k set for each zero byte among the 8 at `p`, the k-th of them, on any
+/// machine.
+inline std::uint64_t ZeroBytes8(const char* p) {
+  std::uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, p, sizeof word);
+  } else {
+    for (unsigned b = 0; b < 8; ++b) word |= std::uint64_t{static_cast<unsigned char>(p[b])} << (8 * b);
+  }
+  // The top bit of each zero byte, and of no other; then one bit a byte.
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
+  const std::uint64_t tops = ~(((word & kLows) + kLows) | word | kLows);
+  return ((tops >> 7) * 0x0102040810204080) >> 56;
+}
+
 /// A read-only view of one stored row. Valid until its `Rows` changes.
 /// Intentionally copyable.
 class RowView {
@@ -83,7 +101,22 @@ class RowView {
   std::size_t CountValues() const;
   /// The first `limit` values (fewer when the row is shorter) into `values`,
   /// which is cleared first.
-  void SplitValues(std::size_t limit, std::vector<std::string_view>& values) const;
+  void SplitValues(std::size_t limit, std::vector<std::string_view>& values) const {
+    values.clear();
+    if (limit == 0) return;
+    // The join splits every row it reads, and most rows are short: a row of
+    // 8 to 32 bytes has its zero bytes found at once, in two loads that lie
+    // within it, and their mask walked.
+    const std::uint32_t zeros = length_ < 8 || length_ > 32 ? 0 : ZeroBytes32();
+    if (zeros == 0) return SplitLongValues(limit, values);
+    const char* value = data_;
+    for (std::uint32_t rest = zeros; rest != 0; rest &= rest - 1) {
+      const char* zero = data_ + std::countr_zero(rest);
+      values.emplace_back(value, static_cast<std::size_t>(zero - value));
+      if (values.size() == limit) return;
+      value = zero + 1;
+    }
+  }
 
   class iterator {
    public:
@@ -102,6 +135,29 @@ class RowView {
   iterator end() const { return iterator(data_ + length_); }
 
  private:
+  // Bit k set for each zero byte at k, of a row of 8 to 32 bytes.
+  std::uint32_t ZeroBytes32() const {
+    const std::size_t last = length_ - (length_ >= 16 ? 16 : 8);  // the second load ends where the row does
+#if defined(__SSE2__)
+    if (length_ >= 16) {
+      const __m128i zero = _mm_setzero_si128();
+      auto mask = [&](const char* p) {
+        return static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero)));
+      };
+      return mask(data_) | mask(data_ + last) << last;
+    }
+#endif
+    std::uint32_t zeros = 0;
+    for (std::size_t at = 0; at < length_; at = std::min(at + 8, last)) {
+      zeros |= static_cast<std::uint32_t>(ZeroBytes8(data_ + at)) << at;
+      if (at == last) break;
+    }
+    return zeros;
+  }
+  // SplitValues for a row that ZeroBytes32 does not take.
+  void SplitLongValues(std::size_t limit, std::vector<std::string_view>& values) const;
+
   const char* data_;
   std::size_t length_;
 };

@@ -8,17 +8,10 @@
 #include "base/tuning.h"
 #include "join/repeats.h"
 
-bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key) {
-  row.SplitValues(layout.minValues, buffer.values);
-  if (buffer.values.size() < layout.minValues) return false;
-  if (layout.positions.size() == 1) {
-    *key = EncodedInPlace(buffer.values[layout.positions[0]]);
-    return true;
-  }
+void ReadKeyOfSeveral(const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key) {
   buffer.bytes.clear();
   for (std::size_t position : layout.positions) EncodeValue(buffer.bytes, buffer.values[position]);
   *key = buffer.bytes;
-  return true;
 }
 
 void AddKeys(const Rows& rows, const KeyLayout& layout, const Hasher& hasher, KeyFilter& filter) {

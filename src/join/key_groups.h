@@ -31,11 +31,23 @@ struct KeyBuffer {
   std::string bytes;                     // a key of several values
 };
 
+/// The key of several values, from buffer.values, into buffer.bytes.
+void ReadKeyOfSeveral(const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key);
+
 /// The key of `row` in the row encoding (its values at layout.positions, each
 /// followed by a zero byte), valid until `buffer` is used again; false when
 /// the row holds fewer than layout.minValues values. buffer.values holds the row's
-/// first layout.minValues values afterwards.
-bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key);
+/// first layout.minValues values afterwards. Inline: every pass of the join
+/// reads a key a row.
+inline bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key) {
+  row.SplitValues(layout.minValues, buffer.values);
+  if (buffer.values.size() < layout.minValues) return false;
+  if (layout.positions.size() == 1)
+    *key = EncodedInPlace(buffer.values[layout.positions[0]]);
+  else
+    ReadKeyOfSeveral(layout, buffer, key);
+  return true;
+}
 
 /// ReadKey, and the key's quick hash, which a KeyFilter takes: the first step
 /// of every pass that fills or asks a filter.
