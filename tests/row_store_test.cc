@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <random>
 #include <string>
 
 #include "test_util.h"
@@ -47,4 +49,33 @@ TEST(RowStore, SplitAndSkipFindEveryValueWhateverItsLengthAndBytes) {
       }
     }
   }
+}
+
+// A row of 8 to 32 bytes is split by one mask of its zero bytes, its loads
+// lying within it: every length of row, values of every length (empty ones
+// too) and bytes a careless test takes for zeros, the row alone in a heap
+// block of its own size, so that the address sanitizer sees any read past it.
+TEST(RowStore, ShortRowsSplitWithinTheirBytes) {
+  const char fills[] = {'a', '\x01', '\x80', '\xFF'};
+  for (std::size_t length = 1; length <= 40; ++length)
+    for (unsigned seed = 0; seed < 30; ++seed) {
+      std::mt19937 random(seed * 41 + static_cast<unsigned>(length));
+      Row values;
+      std::string bytes;
+      while (bytes.size() < length) {
+        std::string value(std::min<std::size_t>(random() % 12, length - bytes.size() - 1), fills[random() % 4]);
+        bytes += value;
+        bytes += '\0';
+        values.push_back(value);
+      }
+      const std::unique_ptr<char[]> block(new char[length]);
+      std::copy(bytes.begin(), bytes.end(), block.get());
+      const RowView row(block.get(), length);
+      std::vector<std::string_view> split;
+      for (std::size_t limit = 0; limit <= values.size() + 1; ++limit) {
+        row.SplitValues(limit, split);
+        ASSERT_EQ(split.size(), std::min(limit, values.size())) << length << " bytes, seed " << seed;
+        for (std::size_t k = 0; k < split.size(); ++k) EXPECT_EQ(split[k], values[k]) << length << ", " << seed;
+      }
+    }
 }
