@@ -39,6 +39,36 @@ using Row = std::vector<std::string>;
 /// The bytes `value` takes in the encoding: its own and its zero byte.
 inline std::size_t EncodedSize(std::string_view value) { return value.size() + 1; }
 
+/// Copies `n` bytes from `from` to `to`, a word or two at a time where they
+/// are few (a call of memcpy costs more than such a copy), reading and
+/// writing no byte outside either run.
+inline void CopyBytes(char* to, const char* from, std::size_t n) {
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    char first[16], last[16];  // which overlap where n < 32
+    std::memcpy(first, from, 16);
+    std::memcpy(last, from + n - 16, 16);
+    std::memcpy(to, first, 16);
+    std::memcpy(to + n - 16, last, 16);
+  } else if (n >= 8) {
+    std::uint64_t first, last;  // which overlap where n < 16
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + n - 8, 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + n - 8, &last, 8);
+  } else if (n >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + n - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + n - 4, &last, 4);
+  } else if (n > 0) {
+    const char a = from[0], b = from[n / 2], c = from[n - 1];
+    to[0] = a, to[n / 2] = b, to[n - 1] = c;
+  }
+}
+
 /// Writes `value` and its zero byte at `out`; returns the byte after them.
 inline char* EncodeValue(char* out, std::string_view value) {
   if (!value.empty()) std::memcpy(out, value.data(), value.size());
@@ -64,11 +94,27 @@ inline const char* SkipValues(const char* p, std::size_t count) {
 }
 
 /// Turns the zero byte after every value in [p, end) into `separator`, which
-/// gives a row's text. Branch-free, so that the compiler makes vector code
-/// of it.
+/// gives a row's text: sixteen bytes at a step where the machine takes so
+/// many, the last sixteen reaching back over bytes done already (which hold
+/// no zero byte then), so that a short row costs no byte-by-byte tail.
 inline void EndsToSeparators(char* p, char* end, char separator) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const __m128i zero = _mm_setzero_si128(), with = _mm_set1_epi8(separator);
+    auto convert = [&](char* at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i ends = _mm_cmpeq_epi8(bytes, zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                       _mm_or_si128(_mm_andnot_si128(ends, bytes), _mm_and_si128(ends, with)));
+    };
+    for (; end - p > 16; p += 16) convert(p);
+    convert(end - 16);
+    return;
+  }
+#endif
   for (; p != end; ++p) *p = *p == '\0' ? separator : *p;
 }
+
 
 /// Where the last value of a row of `length` bytes (not 0) ends: its zero
 /// byte, the row's line end once the row is text.

@@ -126,6 +126,14 @@ class ByteBuffer {
     if (size_ == ready_) Ready(size_ + 1);
     data_[size_++] = c;
   }
+  /// Grows the size by `n` and returns where those bytes begin, for the
+  /// caller to write: they are unspecified until it does.
+  char* Extend(std::size_t n) {
+    if (n > ready_ - size_) Ready(size_ + n);
+    char* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
 
   bool operator==(const ByteBuffer& other) const { return view() == other.view(); }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "report/csv.h"
@@ -30,15 +31,24 @@ class WriteFailed : public std::runtime_error {
 template <class Buffer>
 void AppendRowLine(Buffer& out, std::string_view row, std::string_view more, bool csv) {
   if (csv) return AppendCsvLine(out, row, more);
-  const std::size_t at = out.size();
-  out.append(row);
-  out.append(more);
-  if (out.size() == at) {
+  const std::size_t n = row.size() + more.size();
+  if (n == 0) {
     out.push_back('\n');
     return;
   }
-  EndsToSeparators(out.data() + at, out.data() + out.size(), ',');
-  out.data()[at + LastValueEnd(out.size() - at)] = '\n';
+  // Every result row passes here: its two runs copied straight into the
+  // room the line takes.
+  char* line;
+  if constexpr (std::is_same_v<Buffer, ByteBuffer>) {
+    line = out.Extend(n);
+  } else {
+    out.resize(out.size() + n);
+    line = out.data() + out.size() - n;
+  }
+  CopyBytes(line, row.data(), row.size());
+  CopyBytes(line + row.size(), more.data(), more.size());
+  EndsToSeparators(line, line + n, ',');
+  line[LastValueEnd(n)] = '\n';
 }
 
 /// Report text gathered in one large buffer and written in few calls: a
