@@ -10,7 +10,9 @@
 
 #include "base/byte_scan.h"
 
-std::size_t RowView::CountValues() const { return static_cast<std::size_t>(std::count(data_, data_ + length_, '\0')); }
+std::size_t RowView::CountLongValues() const {
+  return static_cast<std::size_t>(std::count(data_, data_ + length_, '\0'));
+}
 
 namespace {
 

@@ -143,8 +143,12 @@ class RowView {
 
   /// The values, each followed by a zero byte.
   std::string_view bytes() const { return {data_, length_}; }
-  /// The number of values: a walk over the whole row.
-  std::size_t CountValues() const;
+  /// The number of values: a walk over the whole row, a mask of its zero
+  /// bytes where it is short.
+  std::size_t CountValues() const {
+    if (length_ >= 8 && length_ <= 32) return static_cast<std::size_t>(std::popcount(ZeroBytes32()));
+    return CountLongValues();
+  }
   /// The first `limit` values (fewer when the row is shorter) into `values`,
   /// which is cleared first.
   void SplitValues(std::size_t limit, std::vector<std::string_view>& values) const {
@@ -201,8 +205,9 @@ class RowView {
     }
     return zeros;
   }
-  // SplitValues for a row that ZeroBytes32 does not take.
+  // SplitValues and CountValues for a row that ZeroBytes32 does not take.
   void SplitLongValues(std::size_t limit, std::vector<std::string_view>& values) const;
+  std::size_t CountLongValues() const;
 
   const char* data_;
   std::size_t length_;

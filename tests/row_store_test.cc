@@ -51,8 +51,8 @@ TEST(RowStore, SplitAndSkipFindEveryValueWhateverItsLengthAndBytes) {
   }
 }
 
-// A row of 8 to 32 bytes is split by one mask of its zero bytes, its loads
-// lying within it: every length of row, values of every length (empty ones
+// A row of 8 to 32 bytes is split and its values counted by one mask of its
+// zero bytes, its loads lying within it: every length of row, values of every length (empty ones
 // too) and bytes a careless test takes for zeros, the row alone in a heap
 // block of its own size, so that the address sanitizer sees any read past it.
 TEST(RowStore, ShortRowsSplitWithinTheirBytes) {
@@ -71,6 +71,7 @@ TEST(RowStore, ShortRowsSplitWithinTheirBytes) {
       const std::unique_ptr<char[]> block(new char[length]);
       std::copy(bytes.begin(), bytes.end(), block.get());
       const RowView row(block.get(), length);
+      EXPECT_EQ(row.CountValues(), values.size()) << length << " bytes, seed " << seed;
       std::vector<std::string_view> split;
       for (std::size_t limit = 0; limit <= values.size() + 1; ++limit) {
         row.SplitValues(limit, split);
