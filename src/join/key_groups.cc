@@ -185,16 +185,16 @@ class KeyGroups::Half {
     const std::uint32_t found = Find(key, h);
     if (found != kNoGroup) return found;
     const std::size_t e = entries_.size();
-    // A row's group is twice its entry, plus its half.
+    // An entry is named by its 32-bit offset; the entries stay below 2 GiB.
     if (e >= kNoGroup / 2) throw std::length_error("a join holds more than 2 GiB of keys");
     const auto length = static_cast<std::uint32_t>(key.size());  // a key lies within a join's 4 GiB of rows
     const bool longKey = length >= kLongKey;
-    entries_.resize(e + kFields + 1 + (longKey ? sizeof length : 0));
-    char* header = entries_.data() + e;
+    const std::size_t headerSize = kFields + 1 + (longKey ? sizeof length : 0);
+    char* header = entries_.Extend(headerSize + key.size());  // never moves: the room is reserved
     std::memset(header, 0, kFields);
     header[kFields] = static_cast<char>(longKey ? kLongKey : length);
     if (longKey) std::memcpy(header + kFields + 1, &length, sizeof length);
-    entries_.append(key);
+    CopyBytes(header + headerSize, key.data(), key.size());
     const std::string_view stored = KeyOf{this}(static_cast<Entry>(e));
     if (tagged_)
       taggedIndex_.Insert(h, stored, static_cast<Entry>(e), KeyOf{this});
