@@ -54,20 +54,25 @@ run() {
   # 10^7 rows a side makes the kernel free the old one's 818 MB, 0.4 to 0.5 s
   # on this file system, which is not the tool's work.
   rm -f "$work/${outputs[$1]}.out"
+  # The wall time to the microsecond from the shell's clock (time's %e has
+  # 10 ms steps, a quarter of the I/O floor at 10^6 rows), the peak memory
+  # from time.
+  local start=$EPOCHREALTIME
   case $1 in
-    0) /usr/bin/time -f '%e %M' -o "$work/t" "$bin" "$data/input.txt" "$work/reljoin.out" ;;
-    1) LC_ALL=C /usr/bin/time -f '%e %M' -o "$work/t" bash -c "$sortjoin" "$data" "$work/sortc.out" ;;
-    2) LC_ALL=C.UTF-8 /usr/bin/time -f '%e %M' -o "$work/t" bash -c "$sortjoin" "$data" "$work/sortu.out" ;;
-    3) /usr/bin/time -f '%e %M' -o "$work/t" sqlite3 <"$work/sqlite.sql" ;;
-    4) /usr/bin/time -f '%e %M' -o "$work/t" "$baseline" "$data/input.txt" "$work/baseline.out" ;;
-    5) /usr/bin/time -f '%e %M' -o "$work/t" node "$here/duckdb.mjs" "$work/duckdb.out" pid,pname,weight,sid,qty \
+    0) /usr/bin/time -f '%M' -o "$work/t" "$bin" "$data/input.txt" "$work/reljoin.out" ;;
+    1) LC_ALL=C /usr/bin/time -f '%M' -o "$work/t" bash -c "$sortjoin" "$data" "$work/sortc.out" ;;
+    2) LC_ALL=C.UTF-8 /usr/bin/time -f '%M' -o "$work/t" bash -c "$sortjoin" "$data" "$work/sortu.out" ;;
+    3) /usr/bin/time -f '%M' -o "$work/t" sqlite3 <"$work/sqlite.sql" ;;
+    4) /usr/bin/time -f '%M' -o "$work/t" "$baseline" "$data/input.txt" "$work/baseline.out" ;;
+    5) /usr/bin/time -f '%M' -o "$work/t" node "$here/duckdb.mjs" "$work/duckdb.out" pid,pname,weight,sid,qty \
          "$data/parts.csv" "$data/supply.csv" 2>"$work/duckdb.query" ;;
     # The least any tool must do: read the input, and write a report's worth
     # of bytes to a new file (reljoin's report, from the file cache).
-    7) /usr/bin/time -f '%e %M' -o "$work/t" bash -c 'cat "$1" >/dev/null && cat "$2" >"$3"' floor \
+    7) /usr/bin/time -f '%M' -o "$work/t" bash -c 'cat "$1" >/dev/null && cat "$2" >"$3"' floor \
          "$data/input.txt" "$work/reljoin.out" "$work/floor.out" ;;
   esac
-  cat "$work/t"
+  local end=$EPOCHREALTIME
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}') $(cat "$work/t")"
 }
 
 declare -A wall mem
