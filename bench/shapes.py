@@ -37,6 +37,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -195,13 +196,16 @@ SHAPES = ["zipf", "twokey", "chain", "wide", "long", "repeats", "disjoint", "man
 
 
 def timed(command, env=None):
-    """Wall seconds, peak memory in MB, and what the command printed on
-    standard error."""
+    """Wall seconds (from this process's clock: time's %e has 10 ms steps),
+    peak memory in MB (from time), and what the command printed on standard
+    error."""
     with tempfile.NamedTemporaryFile() as t:
-        done = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", t.name] + command, check=True,
+        start = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", t.name] + command, check=True,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-        wall, mem = open(t.name).read().split()[-2:]
-        return float(wall), int(mem) // 1024, done.stderr.decode()
+        wall = time.perf_counter() - start
+        mem = open(t.name).read().split()[-1]
+        return wall, int(mem) // 1024, done.stderr.decode()
 
 
 def ensure_duckdb():
@@ -278,7 +282,7 @@ def run(rounds, shapes):
         subprocess.run(["rm", "-rf", work])
     print(f"{'shape':10} {'tool':16} {'wall (s)':>9} {'memory (MB)':>12} {'x reljoin':>10} {'result rows':>12}")
     for shape, tool, wall, mem, ratio, count in rows_out:
-        print(f"{shape:10} {tool:16} {wall:9.2f} {mem:12d} {ratio:10.2f} {count:12d}")
+        print(f"{shape:10} {tool:16} {wall:9.3f} {mem:12d} {ratio:10.2f} {count:12d}")
 
 
 def main():
