@@ -11,7 +11,18 @@
 #include "base/byte_scan.h"
 
 std::size_t RowView::CountLongValues() const {
-  return static_cast<std::size_t>(std::count(data_, data_ + length_, '\0'));
+  const char* p = data_;
+  const char* const end = data_ + length_;
+  std::size_t count = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step: a long row is counted in about a tenth of a byte
+  // loop's instructions.
+  const __m128i zero = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16)
+    count += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero)))));
+#endif
+  return count + static_cast<std::size_t>(std::count(p, end, '\0'));
 }
 
 namespace {
