@@ -115,7 +115,6 @@ inline void EndsToSeparators(char* p, char* end, char separator) {
   for (; p != end; ++p) *p = *p == '\0' ? separator : *p;
 }
 
-
 /// Where the last value of a row of `length` bytes (not 0) ends: its zero
 /// byte, the row's line end once the row is text.
 inline std::size_t LastValueEnd(std::size_t length) { return length - 1; }
@@ -185,9 +184,9 @@ class RowView {
   iterator end() const { return iterator(data_ + length_); }
 
  private:
-  // Bit k set for each zero byte at k, of a row of 8 to 32 bytes.
+  // Bit k set for each zero byte at k, of a row of 8 to 32 bytes: the last
+  // load ends where the row does, over bytes loaded already.
   std::uint32_t ZeroBytes32() const {
-    const std::size_t last = length_ - (length_ >= 16 ? 16 : 8);  // the second load ends where the row does
 #if defined(__SSE2__)
     if (length_ >= 16) {
       const __m128i zero = _mm_setzero_si128();
@@ -195,15 +194,15 @@ class RowView {
         return static_cast<std::uint32_t>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero)));
       };
+      const std::size_t last = length_ - 16;
       return mask(data_) | mask(data_ + last) << last;
     }
 #endif
     std::uint32_t zeros = 0;
-    for (std::size_t at = 0; at < length_; at = std::min(at + 8, last)) {
+    for (std::size_t at = 0; at + 8 < length_; at += 8)
       zeros |= static_cast<std::uint32_t>(ZeroBytes8(data_ + at)) << at;
-      if (at == last) break;
-    }
-    return zeros;
+    const std::size_t last = length_ - 8;
+    return zeros | static_cast<std::uint32_t>(ZeroBytes8(data_ + last)) << last;
   }
   // SplitValues and CountValues for a row that ZeroBytes32 does not take.
   void SplitLongValues(std::size_t limit, std::vector<std::string_view>& values) const;

@@ -27,11 +27,11 @@
 
 /// The size of a huge page.
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
-/// Arrays of at least this many bytes ask for huge pages. A run of 10^6
-/// rows a side (65 MB at its peak) took 0.17 s on small pages whatever ran
-/// before it, and 0.14 to 0.25 s with huge pages from 2 MiB up; at 10^7
-/// rows a side, with the byte buffers on small pages, 1.9 to 2.0 s against
-/// 2.3 to 2.7 s.
+/// Arrays of at least this many bytes ask for huge pages. With huge pages
+/// from 2 MiB up, a run of 10^6 rows a side (65 MB at its peak) took 0.14
+/// to 0.25 s, as what ran before it had left, against 0.17 s on small pages;
+/// at 10^7 rows a side, after a pause, from 8 or 16 MiB up 1.74 to 2.25 s
+/// against 1.60 to 1.82 s from this size up.
 inline constexpr std::size_t kHugePagesFrom = std::size_t{64} << 20;
 /// Arrays from this size up to a huge page are backed at once: filled at
 /// once, or reserved with a few pages to spare at most.
