@@ -44,8 +44,9 @@
 //                                    by import/csv_reader.h
 //   threads                          base/parallel.h, the only unit that
 //                                    starts one
-//   memory                           base/memory.h: huge pages, pages backed
-//                                    ahead, ByteBuffer
+//   memory                           base/memory.h: huge pages for the
+//                                    largest arrays, pages backed ahead,
+//                                    ByteBuffer
 //   the sizes hot loops work in      base/tuning.h
 //   sixteen bytes at a step          base/byte_scan.h
 //   the operating system             port/platform.h: randomness, the

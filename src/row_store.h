@@ -232,8 +232,9 @@ class Rows {
   /// they outgrow a small room, so that many small relations cost no more
   /// than their rows. Where the room cannot be had, the rows grow as usual.
   void ReserveGuess(std::size_t bytes, std::size_t rows);
-  /// Gives the memory of rows [0, r) back to the system, in whole huge pages
-  /// (giving back part of one would split it and keep its memory): for rows
+  /// Gives the memory of rows [0, r) back to the system, in whole units of a
+  /// huge page (where the row ends lie on huge pages, giving back part of
+  /// one would split it and keep its memory): for rows
   /// read no more, whose bytes are lost. The rows from r on stay as they
   /// were. Afterwards the Rows may only be read from row r on, or freed.
   void GiveBackBefore(std::size_t r);
