@@ -45,15 +45,8 @@ const char* EndOfValue(const char* p, const char* end) {
     if (k < 16) return p + k;
   }
 #endif
-  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    // The top bit of each zero byte, and of no other.
-    const std::uint64_t zeros = ~(((word & kLows) + kLows) | word | kLows);
-    if (zeros != 0)
-      return p + (std::endian::native == std::endian::little ? std::countr_zero(zeros) : std::countl_zero(zeros)) / 8;
-  }
+  for (; end - p >= 8; p += 8)
+    if (const std::uint64_t zeros = ZeroBytes8(p); zeros != 0) return p + std::countr_zero(zeros);
   while (p != end && *p != '\0') ++p;
   return p;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/byte_scan.h"
+#include "base/hashing.h"
 #include "base/memory.h"
 
 /// Offsets into a relation's rows are 32 bits wide.
@@ -122,12 +123,7 @@ inline std::size_t LastValueEnd(std::size_t length) { return length - 1; }
 /// Bit k set for each zero byte among the 8 at `p`, the k-th of them, on any
 /// machine.
 inline std::uint64_t ZeroBytes8(const char* p) {
-  std::uint64_t word = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&word, p, sizeof word);
-  } else {
-    for (unsigned b = 0; b < 8; ++b) word |= std::uint64_t{static_cast<unsigned char>(p[b])} << (8 * b);
-  }
+  const auto word = LoadWord<std::uint64_t>(p);
   // The top bit of each zero byte, and of no other; then one bit a byte.
   constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
   const std::uint64_t tops = ~(((word & kLows) + kLows) | word | kLows);
