@@ -319,6 +319,8 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
           noted[r] = static_cast<std::uint32_t>(h);
         });
   });
+  // Every row has been through the filter: its memory serves the groups.
+  filter.reset();
   // The rows of stretch s that half `which` holds, in order, into `rows`.
   auto rowsOf = [&](int which, std::size_t s, std::vector<std::size_t>& rows) {
     rows.clear();
@@ -380,8 +382,6 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
       add(1, s);
     }
   }
-
-  filter.reset();
 
   // Place each group's rows after those of the groups before it, then fill
   // them in right order.
