@@ -171,3 +171,35 @@ TEST(JoinListed, ResultWrittenInPiecesIsTheResultHeldWhole) {
     EXPECT_TRUE(streamed.str() == expected) << Named(parallel);
   }
 }
+
+// Result lines long enough to be made by the threads that look their rows
+// up, half a MiB of text a piece at most, the rest of a piece row by row as
+// it is written: pieces that pass it on a group of one row, and inside
+// groups of thousands; left rows that repeat, right rows that repeat within
+// a group.
+TEST(JoinListed, LongLinesMadeWhereLookedUpAreTheResultHeldWhole) {
+  const std::string pad(300, 'p');
+  Relacio a = Make("A", {"k", "v"}, {});
+  for (int i = 0; i < 30000; ++i) {
+    if (i % 40 == 39)
+      a.rows.push_back(ToRow(a.rows[static_cast<std::size_t>(i / 3)]));  // a repeat
+    else if (i % 8192 == 7)
+      a.rows.push_back({"big", Cat({"v", std::to_string(i), pad})});
+    else
+      a.rows.push_back({std::to_string(i % 9000), Cat({"v", std::to_string(i), pad})});
+  }
+  Relacio b = Make("B", {"k", "w"}, {});
+  for (int k = 0; k < 9000; ++k) b.rows.push_back({std::to_string(k), Cat({"w", std::to_string(k), pad})});
+  for (int j = 0; j < 5000; ++j) b.rows.push_back({"big", Cat({"w", std::to_string(j % 4000), pad})});
+  const std::vector<Relacio> file = {a, b};
+  for (const Parallelism& parallel : BothThreadings()) {
+    JoinOptions options;
+    options.parallel = parallel;
+    const Relacio whole = JoinWith(a, b, options);
+    ASSERT_GT(whole.rows.size(), 30000u);
+    std::ostringstream streamed;
+    WriteReport(streamed, "join", file, {"A", "B"}, options);
+    const std::string expected = "join\n\n" + Printed(a) + '\n' + Printed(b) + '\n' + Printed(whole);
+    EXPECT_TRUE(streamed.str() == expected) << Named(parallel);
+  }
+}

@@ -24,5 +24,18 @@ inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 /// look up never to wait for the one that writes, and the matches held stay
 /// a few pieces' worth whatever the size of the left side.
 inline constexpr std::size_t kWindowPieces = 4;
+/// Left rows looked up at a time where the thread that looks a piece up
+/// also makes its result's text: a piece of lines of a few hundred bytes
+/// then stays within kPieceText.
+inline constexpr std::size_t kTextPieceRows = std::size_t{1} << 10;
+/// The most text of a piece's result rows that the thread that looked the
+/// piece up makes, a line past which the rest is made as it is written:
+/// the pieces in flight hold about 2 MiB of text whatever their rows' length
+/// and matches.
+inline constexpr std::size_t kPieceText = std::size_t{1} << 19;
+/// Result lines of this many bytes on average, or more, are made on the
+/// threads that look their rows up: below it, making and writing them keeps
+/// pace with the look-ups on the thread that writes.
+inline constexpr std::size_t kTextFromLine = 128;
 
 #endif  // RELJOIN_TUNING_H

@@ -155,6 +155,62 @@ void JoinRun::ForEachPiece(const std::function<void(std::size_t, std::size_t, co
       });
 }
 
+void JoinRun::WriteTo(const RowSink& sink) {
+  grouping_->Wait();
+  const Rows& left = *left_;
+  const std::size_t n = left.size();
+  // Where lines are short, the look-ups keep the other threads busy, and
+  // text made elsewhere would only cross between caches to be written.
+  const std::size_t meanLine = n > 0 ? left.ByteSize() / n + groups_->MeanExtras() : 0;
+  if (sink.appendText == nullptr || meanLine < kTextFromLine) {
+    return ForEachRow([&sink](std::string_view row, std::string_view extras) { sink.row(row, extras); });
+  }
+  matches_.resize(std::min(n, kWindowPieces * kTextPieceRows));
+  // Each piece in flight has its text, and where its making stopped.
+  struct PieceText {
+    ByteBuffer text;
+    KeyGroups::Stop stop{};
+  };
+  std::vector<PieceText> pieces(kWindowPieces);
+  auto count = [this](std::uint64_t made) {
+    if (options_.resultRows) options_.resultRows->Add(made);
+  };
+  InPieces(
+      options_.parallel.ForRows(n), n, kTextPieceRows, kWindowPieces,
+      [&](std::size_t begin, std::size_t end, std::size_t slot) {
+        KeyGroups::Match* matches = matches_.data() + slot * kTextPieceRows;
+        groups_->FindEach(left, plan_.leftKey, skip_, begin, end, matches);
+        PieceText& piece = pieces[slot];
+        piece.text.resize(0);
+        piece.text.reserve(kPieceText + (kPieceText >> 3));  // a line past the most, without doubling
+        std::uint64_t made = 0;
+        piece.stop = groups_->ForEachRowWhile(matches, begin, end, {},
+                                              [&](std::size_t l, bool repeat, std::string_view extras) {
+                                                if (repeat && left[l].CountValues() == leftColumns_) return true;
+                                                sink.appendText(piece.text, left[l].bytes(), extras);
+                                                ++made;
+                                                return piece.text.size() < kPieceText;
+                                              });
+        count(made);
+      },
+      [&](std::size_t begin, std::size_t end, std::size_t slot) {
+        const PieceText& piece = pieces[slot];
+        sink.text(piece.text.view());
+        if (piece.stop.row == end) return;
+        // A piece of many rows or long ones: the rest row by row.
+        const KeyGroups::Match* matches = matches_.data() + slot * kTextPieceRows + (piece.stop.row - begin);
+        std::uint64_t made = 0;
+        groups_->ForEachRowWhile(matches, piece.stop.row, end, piece.stop.rest,
+                                 [&](std::size_t l, bool repeat, std::string_view extras) {
+                                   if (repeat && left[l].CountValues() == leftColumns_) return true;
+                                   sink.row(left[l].bytes(), extras);
+                                   ++made;
+                                   return true;
+                                 });
+        count(made);
+      });
+}
+
 Relacio JoinWith(const Relacio& left, const Relacio& right, const JoinOptions& options) {
   ColumnNames names(left.columns);
   JoinRun run(left, right, JoinPlan(left.columns, right.columns, names), options);

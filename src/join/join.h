@@ -22,6 +22,7 @@
 #include "base/hashing.h"
 #include "base/parallel.h"
 #include "join/key_groups.h"
+#include "join/row_sink.h"
 #include "relacio.h"
 
 /// The name of every join result.
@@ -126,6 +127,13 @@ class JoinRun {
       EmitRows(*left_, matches, begin, end, emit);
     });
   }
+
+  /// As ForEachRow, to `sink`. Where its lines are long (kTextFromLine),
+  /// a piece's text (sink.appendText) is made by the thread that looks the
+  /// piece up, up to kPieceText bytes of it, and passed to sink.text in
+  /// order on this thread; the piece's rows past that go to sink.row, as
+  /// every row does otherwise. Call once, instead of ForEachRow.
+  void WriteTo(const RowSink& sink);
 
   /// For a run whose left rows come in pieces: calls emit(left row, extras)
   /// for every result row of `left`, in order, on this thread; with

@@ -398,6 +398,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
   }
   rows_.BackAhead();
   rows_.resize(end);  // left unset: the fill writes every byte
+  std::size_t filled[2] = {0, 0};
   RunBoth(twoThreads, [&](int which) {
     Half& half = halves_[which];
     std::vector<std::string_view> values;
@@ -405,6 +406,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
     const char* copied = half.extras.data();  // the next row's mark byte and extras, where the pass copied them
     for (std::size_t s = 0; s < stretches; ++s) {
       rowsOf(which, s, rows);
+      filled[which] += rows.size();
       for (std::size_t k = 0; k < rows.size(); ++k) {
         if (k + kFetchAhead < rows.size()) half.PrefetchEntryAt(noted[rows[k + kFetchAhead]]);
         const Entry e = noted[rows[k]];
@@ -425,6 +427,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
     half.extras = ByteBuffer();
     EndGroups(half);
   });
+  rowCount_ = filled[0] + filled[1];
 }
 
 KeyGroups::~KeyGroups() = default;

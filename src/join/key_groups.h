@@ -133,6 +133,34 @@ class KeyGroups {
   void FindEach(const Rows& rows, const KeyLayout& key, const LargeVector<bool>& skip, std::size_t begin,
                 std::size_t end, Match* matches) const;
 
+  /// The mean length of the extras of a grouped row, in the row encoding.
+  std::size_t MeanExtras() const { return rowCount_ > 0 ? (rows_.size() - rowCount_) / rowCount_ : 0; }
+  /// Where a walk of the rows of groups stopped: at left row `row`, whose
+  /// group's rows `rest` were not visited (all of them, or none).
+  struct Stop {
+    std::size_t row;
+    Match rest;
+  };
+  /// As ForEachRow, until visit returns false: returns where it stopped, at
+  /// `end` when every row was visited. `from`, when it holds rows, takes the
+  /// place of the group of row `begin`: the rest of a walk that stopped.
+  template <class Visit>
+  Stop ForEachRowWhile(const Match* matches, std::size_t begin, std::size_t end, Match from, Visit visit) const {
+    const std::size_t n = end - begin;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k + kFetchAhead < n) Prefetch(rows_.data() + matches[k + kFetchAhead].start);
+      const Match group = k == 0 && from.rows > 0 ? from : matches[k];
+      const char* p = rows_.data() + group.start;
+      for (std::uint32_t left = group.rows; left-- > 0;) {
+        const char* mark = p;
+        p = RowEnd(mark);
+        if (!visit(begin + k, (*mark & 1) != 0, std::string_view(mark + 1, static_cast<std::size_t>(p - mark - 1))))
+          return left > 0 ? Stop{begin + k, Match{static_cast<std::uint32_t>(p - rows_.data()), left}}
+                          : Stop{begin + k + 1, Match{}};
+      }
+    }
+    return Stop{end, Match{}};
+  }
   /// Calls visit(i, repeat, extras) for i in [begin, end) and each row of
   /// matches[i - begin], in right order: `extras` is the row's extras in the
   /// row encoding, `repeat` whether an earlier row of the group has the same.
@@ -192,6 +220,7 @@ class KeyGroups {
   // (MarkOf, and 1 when the row repeats an earlier row of its group) and the
   // row's extras.
   ByteBuffer rows_;
+  std::size_t rowCount_ = 0;  // the rows in rows_
 };
 
 #endif  // RELJOIN_KEY_GROUPS_H

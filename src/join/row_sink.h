@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/memory.h"
+
 /// The result rows of a chain, in order. Intentionally copyable.
 struct RowSink {
   /// Appends the text of a result row to `out`: a left row and the values a
   /// right row adds, both in the row encoding. Called on any thread.
-  using AppendText = void (*)(std::string& out, std::string_view left, std::string_view extras);
+  using AppendText = void (*)(ByteBuffer& out, std::string_view left, std::string_view extras);
 
   /// A result row, on the thread that drives the chain.
   std::function<void(std::string_view left, std::string_view extras)> row;

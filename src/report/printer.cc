@@ -22,10 +22,20 @@ void OutBuffer::PutHeader(std::string_view name, const std::vector<COLUMN>& colu
   Put('\n');
 }
 
+void OutBuffer::PutText(std::string_view text) {
+  if (text.size() <= kLongestPiece) return Put(text);
+  if (buf_.size() > 0) Drain();
+  Write(text);
+}
+
 void OutBuffer::Drain() {
-  out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-  if (written_) written_->Add(buf_.size());
+  Write(std::string_view(buf_.data(), buf_.size()));
   buf_.resize(0);
+}
+
+void OutBuffer::Write(std::string_view bytes) {
+  out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (written_) written_->Add(bytes.size());
   if (!out_) throw WriteFailed();
 }
 

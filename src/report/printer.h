@@ -72,6 +72,9 @@ class OutBuffer {
     buf_.append(text);
     if (buf_.size() >= kChunk) Drain();
   }
+  /// Text of any length: one longer than kLongestPiece is written as it
+  /// stands, after what is gathered, rather than copied.
+  void PutText(std::string_view text);
   /// One row in the row encoding, which may come in two parts (a join's left
   /// row and the values it adds): the zero bytes become the commas between
   /// values and the line end.
@@ -112,6 +115,7 @@ class OutBuffer {
   static constexpr std::size_t kChunk = std::size_t{128} << 10;
 
   void Drain();
+  void Write(std::string_view bytes);
 
   std::ostream& out_;
   Counter* written_;

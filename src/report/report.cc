@@ -73,10 +73,10 @@ void RelationWriter::WriteHeld(const Relacio* reading) {
 namespace {
 
 // A row's text as the report writes it, or as CSV: on any thread.
-void AppendReportLine(std::string& out, std::string_view left, std::string_view extras) {
+void AppendReportLine(ByteBuffer& out, std::string_view left, std::string_view extras) {
   AppendRowLine(out, left, extras, false);
 }
-void AppendCsvRowLine(std::string& out, std::string_view left, std::string_view extras) {
+void AppendCsvRowLine(ByteBuffer& out, std::string_view left, std::string_view extras) {
   AppendRowLine(out, left, extras, true);
 }
 
@@ -99,7 +99,7 @@ void WriteResult(OutBuffer& out, const std::vector<Side>& sides, const ResultOpt
   RowSink sink;
   sink.row = [&out](std::string_view left, std::string_view extras) { out.PutRow(left, extras); };
   sink.appendText = out.csv() ? AppendCsvRowLine : AppendReportLine;
-  sink.text = [&out](std::string_view text) { out.Put(text); };
+  sink.text = [&out](std::string_view text) { out.PutText(text); };
   chain.WriteTo(sink);
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/memory.h"
 #include "row_store.h"
 #include "spill/spill_file.h"
 
@@ -25,7 +26,7 @@ class FrameWriter {
  public:
   /// Appends the text of a result row (a left row and the values it adds)
   /// to `out`: how the frames' readers want their rows.
-  using MakeText = void (*)(std::string& out, std::string_view left, std::string_view extras);
+  using MakeText = void (*)(ByteBuffer& out, std::string_view left, std::string_view extras);
 
   /// Frames of rows, or, with `makeText`, of their text.
   FrameWriter(const std::string& folder, std::size_t buffer, MakeText makeText = nullptr)
@@ -44,7 +45,7 @@ class FrameWriter {
   }
   /// Ends the current left row's frame; the next row begins the next one.
   void EndFrame() {
-    if (!line_.empty()) PutLines();
+    if (line_.size() > 0) PutLines();
     bytes_ += '\0';
     if (bytes_.size() >= kGather) Spill();
   }
@@ -70,15 +71,15 @@ class FrameWriter {
   }
   void PutLines() {
     PutVarint(bytes_, line_.size() + 1);
-    bytes_.append(line_);
-    line_.clear();
+    bytes_.append(line_.data(), line_.size());
+    line_.resize(0);
     if (bytes_.size() >= kGather) Spill();
   }
 
   SpillFile file_;
   MakeText makeText_;
   std::string bytes_;
-  std::string line_;  // text of the current frame not yet put
+  ByteBuffer line_;  // text of the current frame not yet put
   std::uint64_t rows_ = 0;
 };
 
