@@ -203,8 +203,10 @@ class KeyGroups::Half {
     return static_cast<Entry>(e);
   }
 
-  // Where the half's groups' rows start in the groups' rows.
+  // Where the half's groups' rows start in the groups' rows, and the bytes
+  // they take.
   std::uint32_t rowsFrom = 0;
+  std::size_t rowBytes = 0;
   // Where the right rows are given back as they are passed: the mark byte
   // and extras of each of the half's rows, in right order, for the fill.
   ByteBuffer extras;
@@ -360,6 +362,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
           const std::size_t bytes = half.Get(e, Half::kRowsAt) + size;
           CheckOffset(bytes);
           half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(bytes));
+          half.rowBytes += size;
           if (passed == nullptr) return;
           const std::size_t end = half.extras.size();
           half.extras.resize(end + size);
@@ -383,24 +386,24 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
     }
   }
 
-  // Place each group's rows after those of the groups before it, then fill
-  // them in right order.
-  std::size_t end = 0;
-  for (Half& half : halves_) {
-    half.Trim();
-    half.rowsFrom = static_cast<std::uint32_t>(end);
-    half.ForEachEntry([&](Entry e) {
-      const std::size_t start = end;
-      end += half.Get(e, Half::kRowsAt);
-      CheckOffset(end);
-      half.Set(e, Half::kRowsAt, static_cast<std::uint32_t>(start));
-    });
-  }
+  // Each half places its groups' rows after those of the groups before it,
+  // the second half's after the first's, then fills them in right order.
+  const std::size_t end = halves_[0].rowBytes + halves_[1].rowBytes;
+  CheckOffset(end);
+  halves_[0].rowsFrom = 0;
+  halves_[1].rowsFrom = static_cast<std::uint32_t>(halves_[0].rowBytes);
   rows_.BackAhead();
   rows_.resize(end);  // left unset: the fill writes every byte
   std::size_t filled[2] = {0, 0};
   RunBoth(twoThreads, [&](int which) {
     Half& half = halves_[which];
+    half.Trim();
+    std::uint32_t at = half.rowsFrom;
+    half.ForEachEntry([&](Entry e) {
+      const std::uint32_t start = at;
+      at += half.Get(e, Half::kRowsAt);
+      half.Set(e, Half::kRowsAt, start);
+    });
     std::vector<std::string_view> values;
     std::vector<std::size_t>& rows = rowLists[which];
     const char* copied = half.extras.data();  // the next row's mark byte and extras, where the pass copied them
