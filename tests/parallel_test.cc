@@ -36,6 +36,41 @@ TEST(Parallel, RunBothRunsBothHalves) {
   }
 }
 
+// Each slot is used once it is filled, in order, and filled again only once
+// it has been used, whether the filling or the using is the slower (the
+// filling then waits for half the slots to be free); none stalls, for any
+// number of slots.
+TEST(Parallel, ConveyorUsesEverySlotInOrder) {
+  for (bool helper : {false, true}) {
+    for (std::size_t slots : {1u, 2u, 3u, 4u, 7u}) {
+      for (int slowSide : {0, 1}) {
+        for (std::size_t n : {0u, 1u, 5u, 300u}) {
+          std::vector<std::size_t> held(slots, n);  // what each slot holds; n: nothing
+          std::size_t filled = 0;
+          std::vector<std::size_t> used;
+          Conveyor(
+              helper, slots,
+              [&](std::size_t slot) {
+                if (filled == n) return false;
+                if (slowSide == 0) std::this_thread::yield();
+                EXPECT_EQ(held.at(slot), n) << "filled again before it was used";
+                held.at(slot) = filled++;
+                return true;
+              },
+              [&](std::size_t slot) {
+                if (slowSide == 1) std::this_thread::yield();
+                used.push_back(held.at(slot));
+                held.at(slot) = n;
+              });
+          std::vector<std::size_t> all(n);
+          std::iota(all.begin(), all.end(), 0);
+          EXPECT_EQ(used, all) << n << " through " << slots << " slots" << (helper ? " with a helper" : "");
+        }
+      }
+    }
+  }
+}
+
 TEST(Parallel, InPiecesUsesEveryPieceInOrder) {
   for (bool helper : {false, true}) {
     for (std::size_t window : {1u, 3u, 16u}) {

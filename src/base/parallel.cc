@@ -129,11 +129,13 @@ void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::s
           slot = consumed % slots;
         }
         consume(slot);
+        bool wake;
         {
           std::lock_guard<std::mutex> lock(mutex);
           ++consumed;
+          wake = produced - consumed <= slots / 2;
         }
-        changed.notify_all();
+        if (wake) changed.notify_all();
       }
     } catch (...) {
       stop();
@@ -149,7 +151,11 @@ void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::s
       std::size_t slot;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return failed || produced - consumed < slots; });
+        // Once every slot is full, until half of them are free: a wake-up
+        // per slot used would switch threads as often, and the woken one
+        // may take the helper's processor from it.
+        if (produced - consumed == slots)
+          changed.wait(lock, [&] { return failed || produced - consumed <= slots / 2; });
         if (failed) break;  // the helper's failure is rethrown below
         slot = produced % slots;
       }
