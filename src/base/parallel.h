@@ -104,9 +104,10 @@ void RunBoth(bool useHelper, const std::function<void(int)>& work);
 /// fills `slot` on the calling thread, and returns false when there is no
 /// more; consume(slot) then uses it on the helper, in the order produced. At
 /// most `slots` are filled and not yet used: produce waits, once they are,
-/// for half of them to be free. Without a helper (useHelper false, or none free), consume runs on
-/// the calling thread right after each produce. An exception from either
-/// stops both, and is rethrown here once both have stopped.
+/// for half of them to be free. Without a helper (useHelper false, or none
+/// free), consume runs on the calling thread right after each produce. An
+/// exception from either stops both, and is rethrown here once both have
+/// stopped.
 void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::size_t)>& produce,
               const std::function<void(std::size_t)>& consume);
 
