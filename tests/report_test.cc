@@ -45,6 +45,22 @@ std::string AsTheToolWrites(std::vector<Relacio> file, const std::vector<std::st
   return out.str();
 }
 
+// The report of join(A, B) on a file of `a` and `b`, by both threadings,
+// holds the result that a join held whole gives, of more than `atLeast` rows.
+void ExpectReportHoldsTheJoinHeldWhole(const Relacio& a, const Relacio& b, std::size_t atLeast) {
+  const std::vector<Relacio> file = {a, b};
+  for (const Parallelism& parallel : BothThreadings()) {
+    JoinOptions options;
+    options.parallel = parallel;
+    const Relacio whole = JoinWith(a, b, options);
+    ASSERT_GT(whole.rows.size(), atLeast);
+    std::ostringstream streamed;
+    WriteReport(streamed, "join", file, {"A", "B"}, options);
+    const std::string expected = "join\n\n" + Printed(a) + '\n' + Printed(b) + '\n' + Printed(whole);
+    EXPECT_TRUE(streamed.str() == expected) << Named(parallel);
+  }
+}
+
 }  // namespace
 
 TEST(JoinListed, FoldsInFileOrder) {
@@ -159,17 +175,7 @@ TEST(JoinListed, ResultWrittenInPiecesIsTheResultHeldWhole) {
   for (int k = 0; k < 3000; ++k)
     for (int j = 0; j < k % 4; ++j) b.rows.push_back({std::to_string(j % 2), std::to_string(k), "w"});
   for (int j = 0; j < 3000; ++j) b.rows.push_back({std::to_string(j % 40), "big", std::string(100, 'w')});
-  const std::vector<Relacio> file = {a, b};
-  for (const Parallelism& parallel : BothThreadings()) {
-    JoinOptions options;
-    options.parallel = parallel;
-    const Relacio whole = JoinWith(a, b, options);
-    ASSERT_GT(whole.rows.size(), 100000u);
-    std::ostringstream streamed;
-    WriteReport(streamed, "join", file, {"A", "B"}, options);
-    const std::string expected = "join\n\n" + Printed(a) + '\n' + Printed(b) + '\n' + Printed(whole);
-    EXPECT_TRUE(streamed.str() == expected) << Named(parallel);
-  }
+  ExpectReportHoldsTheJoinHeldWhole(a, b, 100000);
 }
 
 // Result lines long enough to be made by the threads that look their rows
@@ -191,15 +197,5 @@ TEST(JoinListed, LongLinesMadeWhereLookedUpAreTheResultHeldWhole) {
   Relacio b = Make("B", {"k", "w"}, {});
   for (int k = 0; k < 9000; ++k) b.rows.push_back({std::to_string(k), Cat({"w", std::to_string(k), pad})});
   for (int j = 0; j < 5000; ++j) b.rows.push_back({"big", Cat({"w", std::to_string(j % 4000), pad})});
-  const std::vector<Relacio> file = {a, b};
-  for (const Parallelism& parallel : BothThreadings()) {
-    JoinOptions options;
-    options.parallel = parallel;
-    const Relacio whole = JoinWith(a, b, options);
-    ASSERT_GT(whole.rows.size(), 30000u);
-    std::ostringstream streamed;
-    WriteReport(streamed, "join", file, {"A", "B"}, options);
-    const std::string expected = "join\n\n" + Printed(a) + '\n' + Printed(b) + '\n' + Printed(whole);
-    EXPECT_TRUE(streamed.str() == expected) << Named(parallel);
-  }
+  ExpectReportHoldsTheJoinHeldWhole(a, b, 30000);
 }

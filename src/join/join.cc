@@ -172,9 +172,6 @@ void JoinRun::WriteTo(const RowSink& sink) {
     KeyGroups::Stop stop{};
   };
   std::vector<PieceText> pieces(kWindowPieces);
-  auto count = [this](std::uint64_t made) {
-    if (options_.resultRows) options_.resultRows->Add(made);
-  };
   InPieces(
       options_.parallel.ForRows(n), n, kTextPieceRows, kWindowPieces,
       [&](std::size_t begin, std::size_t end, std::size_t slot) {
@@ -186,12 +183,12 @@ void JoinRun::WriteTo(const RowSink& sink) {
         std::uint64_t made = 0;
         piece.stop = groups_->ForEachRowWhile(matches, begin, end, {},
                                               [&](std::size_t l, bool repeat, std::string_view extras) {
-                                                if (repeat && left[l].CountValues() == leftColumns_) return true;
+                                                if (Dropped(left, l, repeat)) return true;
                                                 sink.appendText(piece.text, left[l].bytes(), extras);
                                                 ++made;
                                                 return piece.text.size() < kPieceText;
                                               });
-        count(made);
+        Count(made);
       },
       [&](std::size_t begin, std::size_t end, std::size_t slot) {
         const PieceText& piece = pieces[slot];
@@ -202,12 +199,12 @@ void JoinRun::WriteTo(const RowSink& sink) {
         std::uint64_t made = 0;
         groups_->ForEachRowWhile(matches, piece.stop.row, end, piece.stop.rest,
                                  [&](std::size_t l, bool repeat, std::string_view extras) {
-                                   if (repeat && left[l].CountValues() == leftColumns_) return true;
+                                   if (Dropped(left, l, repeat)) return true;
                                    sink.row(left[l].bytes(), extras);
                                    ++made;
                                    return true;
                                  });
-        count(made);
+        Count(made);
       });
 }
 

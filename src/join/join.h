@@ -132,7 +132,8 @@ class JoinRun {
   /// a piece's text (sink.appendText) is made by the thread that looks the
   /// piece up, up to kPieceText bytes of it, and passed to sink.text in
   /// order on this thread; the piece's rows past that go to sink.row, as
-  /// every row does otherwise. Call once, instead of ForEachRow.
+  /// every row does where lines are shorter or the sink makes no text. Call
+  /// once, instead of ForEachRow.
   void WriteTo(const RowSink& sink);
 
   /// For a run whose left rows come in pieces: calls emit(left row, extras)
@@ -153,22 +154,32 @@ class JoinRun {
   // but those `repeats` marks.
   const KeyGroups::Match* FindPiece(const Rows& left, const LargeVector<bool>* repeats);
 
+  // Whether the result row of left row l and a group row that `repeat`s an
+  // earlier one of its group is dropped (repeats.h): only a left row that
+  // holds one value per left column is kept unique, asked only where it
+  // matters, as it walks the row.
+  bool Dropped(const Rows& left, std::size_t l, bool repeat) const {
+    return repeat && left[l].CountValues() == leftColumns_;
+  }
+  // Counts the result rows made, where they are counted.
+  void Count(std::uint64_t made) const {
+    if (options_.resultRows) options_.resultRows->Add(made);
+  }
+
   // Emits the result rows of left rows [begin, end), whose groups are
-  // `matches`: where a repeated result row is dropped (repeats.h). Only a
-  // left row that holds one value per left column is kept unique: asked only
-  // where it matters, as it walks the row.
+  // `matches`, but those Dropped.
   template <class Emit>
   void EmitRows(const Rows& left, const KeyGroups::Match* matches, std::size_t begin, std::size_t end, Emit& emit) {
     std::uint64_t made = 0;
     groups_->ForEachRow(matches, begin, end, [&](std::size_t l, bool repeat, std::string_view extras) {
-      if (repeat && left[l].CountValues() == leftColumns_) return;
+      if (Dropped(left, l, repeat)) return;
       if constexpr (std::is_invocable_v<Emit&, std::size_t, std::string_view, std::string_view>)
         emit(l, left[l].bytes(), extras);
       else
         emit(left[l].bytes(), extras);
       ++made;
     });
-    if (options_.resultRows) options_.resultRows->Add(made);
+    Count(made);
   }
 
   // Starts grouping the right side; `keyRows`, when not null, are rows whose

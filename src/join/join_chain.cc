@@ -261,7 +261,7 @@ void JoinChain::Pass(std::size_t k, std::string_view left, std::string_view extr
 void JoinChain::Stream(const RowSink& out) {
   out_ = &out;
   Step& first = *steps_[0];
-  if (first.held() && left_.spilled == nullptr && steps_.size() == 1 && out.appendText != nullptr) {
+  if (first.held() && left_.spilled == nullptr && steps_.size() == 1) {
     first.run().WriteTo(out);
   } else if (first.held() && left_.spilled == nullptr) {
     first.run().ForEachRow([this](std::string_view left, std::string_view extras) { Pass(0, left, extras); });
