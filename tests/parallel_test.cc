@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -129,6 +130,31 @@ TEST(Parallel, InPiecesStopsAtAFailure) {
                      }),
                  std::runtime_error);
   }
+}
+
+// Every task runs once, and never more at once than asked for, however many
+// helpers are free: a split join shares its memory among that many parts.
+TEST(Parallel, RunTasksRunsEachOnceWithinItsThreads) {
+  SetThreads(6);
+  for (std::size_t threads : {1u, 2u, 3u, 100u}) {
+    for (std::size_t tasks : {0u, 1u, 5u, 40u}) {
+      std::vector<std::atomic<int>> runs(tasks);
+      std::atomic<std::size_t> running{0}, most{0};
+      RunTasks(tasks, threads, [&](std::size_t task) {
+        const std::size_t now = ++running;
+        for (std::size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // so that the others start meanwhile
+        ++runs[task];
+        --running;
+      });
+      for (std::size_t task = 0; task < tasks; ++task) EXPECT_EQ(runs[task].load(), 1) << task << " of " << tasks;
+      EXPECT_LE(most.load(), std::min<std::size_t>(threads, 7)) << tasks << " tasks on " << threads << " threads";
+    }
+  }
+  EXPECT_THROW(RunTasks(10, 3, [](std::size_t task) { if (task == 4) throw std::runtime_error("task"); }),
+               std::runtime_error);
+  SetThreads(2);  // as the other tests expect: two helpers
 }
 
 #if defined(__linux__)

@@ -183,7 +183,7 @@ void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::s
 
 int HelpersFree() { return std::max(0, helpersFree.load()); }
 
-void RunTasks(std::size_t tasks, bool useHelpers, const std::function<void(std::size_t)>& run) {
+void RunTasks(std::size_t tasks, std::size_t threads, const std::function<void(std::size_t)>& run) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   auto work = [&] {
@@ -197,12 +197,11 @@ void RunTasks(std::size_t tasks, bool useHelpers, const std::function<void(std::
     }
   };
   std::vector<std::unique_ptr<Background>> helpers;
-  if (useHelpers)
-    while (helpers.size() + 1 < tasks) {
-      auto helper = std::make_unique<Background>(true, work);
-      if (!helper->OnHelper()) break;  // none free: it never runs
-      helpers.push_back(std::move(helper));
-    }
+  while (helpers.size() + 1 < std::min(tasks, threads)) {
+    auto helper = std::make_unique<Background>(true, work);
+    if (!helper->OnHelper()) break;  // none free: it never runs
+    helpers.push_back(std::move(helper));
+  }
   std::exception_ptr first;
   try {
     work();

@@ -32,8 +32,9 @@
 //   the whole left side;
 // - a join that splits its sides into parts (join/partitioned_join.h): its
 //   right side is split on a helper while the left rows come, and its parts
-//   are joined on the calling thread and every helper free, each part
-//   making its rows' text where it is the last join.
+//   are joined on the calling thread and the helpers free, as many at once
+//   as its memory was shared among, each part making its rows' text where
+//   it is the last join.
 // A task gives its helper back before its result is ready, and an exception
 // it throws is rethrown on the thread that waits for it.
 //
@@ -112,10 +113,11 @@ void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::s
               const std::function<void(std::size_t)>& consume);
 
 /// Runs run(task) for every task in [0, tasks), each once, on the calling
-/// thread and on as many helpers as are free (none unless `useHelpers`),
-/// each taking the next task not taken; returns once all have run. After an
-/// exception no further task starts, and the first is rethrown here.
-void RunTasks(std::size_t tasks, bool useHelpers, const std::function<void(std::size_t)>& run);
+/// thread and on as many helpers as are free, `threads` at once at most
+/// (the calling one included: 1 runs them all on it), each taking the next
+/// task not taken; returns once all have run. After an exception no further
+/// task starts, and the first is rethrown here.
+void RunTasks(std::size_t tasks, std::size_t threads, const std::function<void(std::size_t)>& run);
 
 /// Helper threads free now: how many tasks could run at once beside the
 /// calling thread.

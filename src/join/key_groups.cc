@@ -306,7 +306,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
     void PrefetchSlot(std::uint64_t) const {}
     void PrefetchEntry(std::uint64_t) const {}
   };
-  RunTasks(stretches, twoThreads, [&](std::size_t s) {
+  RunTasks(stretches, twoThreads ? stretches : 1, [&](std::size_t s) {
     InBatches(
         NoTarget{}, filter.get(), hasher, stretchFrom(s), stretchTo(s),
         [&](std::size_t r, KeyBuffer& buffer, std::string_view* rowKey) {

@@ -6,6 +6,7 @@
 
 #include "join/file_repeats.h"
 #include "join/join_memory.h"
+#include "port/platform.h"
 
 namespace {
 
@@ -121,9 +122,10 @@ void PartitionedJoin::Finish(const RowSink& out, Counter* counted) {
   leftParts_->Flush();
   const std::size_t parts = partitioner_->parts();
   std::vector<std::unique_ptr<FrameWriter>> frames(parts);
-  // Where rows become text, the parts make it on their threads, and the
-  // merge copies it.
-  RunTasks(parts, workers_ > 1, [&](std::size_t p) {
+  // As many parts at once as the budget was shared among, no more. Where
+  // rows become text, the parts make it on their threads, and the merge
+  // copies it.
+  RunTasks(parts, workers_, [&](std::size_t p) {
     if (leftParts_->RowsIn(p) == 0) return;  // no frame of it is read
     frames[p] = std::make_unique<FrameWriter>(options_.folder, buffer_, out.appendText);
     JoinPart(leftParts_->part(p), rightParts_->part(p), 0, *frames[p]);
@@ -134,8 +136,10 @@ void PartitionedJoin::Finish(const RowSink& out, Counter* counted) {
   });
   rightParts_.reset();
   // The merge holds only buffers: what the parts took is free for the join
-  // that the merged rows go to.
+  // that the merged rows go to, and goes back to the system, as the parts'
+  // blocks freed on several threads lie scattered over the heap.
   lease_ = Lease();
+  GiveBackFreedMemory();
   std::vector<SpillFile*> files;
   for (auto& frame : frames) files.push_back(frame ? &frame->file() : nullptr);
   if (out.appendText != nullptr)
