@@ -363,6 +363,18 @@ if [ "$sanitized" != sanitized ]; then
     only "memory-$limit" sweep report.txt
   done
 
+  # A join that splits its sides joins as many parts at once as it shared
+  # its budget among, however many helpers are free, each beside the reads
+  # and pieces it holds: with eight helpers and -S 8M, the run's peak stays
+  # within the budget and the program's few MB (it was 37 MB).
+  awk 'BEGIN { print "join(A, B)\n\nA(x int)"; for (i = 0; i < 600000; i++) print 1000000 + i;
+               print "\nB(x int)"; for (i = 0; i < 600000; i++) print 1300000 + i }' >split.txt
+  ./reljoin split.txt split-whole.report
+  /usr/bin/time -f %M -o split.peak ./reljoin --parallel=8 -S 8M split.txt split.report
+  same split-within-budget split-whole.report split.report
+  [ "$(cat split.peak)" -le $((16 * 1024)) ] ||
+    { echo "FAIL split-within-budget: a peak of $(cat split.peak) KiB with -S 8M"; failures=$((failures + 1)); }
+
   # Within a control group's memory limit, which the system enforces by
   # killing: the budget follows the limit of the group the run is in (and
   # of the groups above it), and the run spills instead of being killed.

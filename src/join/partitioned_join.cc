@@ -31,9 +31,19 @@ constexpr std::uint64_t kMostPartMemory = std::uint64_t{512} << 20;
 // small share of a part's memory, down to a least size.
 constexpr std::size_t kMostRead = std::size_t{1} << 20;
 constexpr std::size_t kLeastRead = std::size_t{64} << 10;
-// Each thread that joins parts holds buffers and reads of its own: a
-// budget too small for this much a thread joins parts on fewer threads.
+// Each thread that joins parts holds, beside its part's rows and tables,
+// reads of the part's two files and a piece of left rows with what was
+// found for them: taken from its share of the memory first. A budget too
+// small for this much and a least part a thread joins parts on fewer
+// threads.
+constexpr std::uint64_t kWorkerOwn = 2 * kMostRead + 2 * kPieceBytes;
 constexpr std::uint64_t kLeastPartMemory = std::uint64_t{4} << 20;
+
+// What a part's right side takes once read back from its file and grouped:
+// its rows as well as their groups.
+std::uint64_t RightMemory(std::uint64_t bytes, std::uint64_t rows) {
+  return RowsMemory(bytes, rows) + GroupsMemory(bytes, rows);
+}
 
 // A left row's key, by `layout`; false when it has none.
 bool KeyOf(std::string_view row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key) {
@@ -63,15 +73,18 @@ std::size_t PartitionedJoin::BufferFor(std::size_t parts) const {
 void PartitionedJoin::StartSplit() {
   // Parts each fit beside the others being joined at the same time.
   const std::uint64_t memory = budget_.left();
-  workers_ = std::clamp<std::size_t>(
-      std::min<std::uint64_t>(options_.useHelpers ? 1 + HelpersFree() : 1, memory / kLeastPartMemory), 1, 8);
+  workers_ = std::clamp<std::size_t>(std::min<std::uint64_t>(options_.useHelpers ? 1 + HelpersFree() : 1,
+                                                               memory / (kWorkerOwn + kLeastPartMemory)),
+                                     1, 8);
   const std::uint64_t need =
-      GroupsMemory(right_.bytes(), right_.rows()) + (leftMayRepeat_ ? RepeatsMemory(leftBytes_, leftRows_) : 0);
+      RightMemory(right_.bytes(), right_.rows()) + (leftMayRepeat_ ? RepeatsMemory(leftBytes_, leftRows_) : 0);
   const std::uint64_t partMemory =
       std::clamp<std::uint64_t>((need + kMostTopParts - 1) / kMostTopParts, kPartMemory, kMostPartMemory);
-  memory_ = std::clamp<std::uint64_t>(memory / workers_, 1, partMemory);
+  // A budget below a worker's own: half of it for the part.
+  const std::uint64_t share = memory / workers_;
+  memory_ = std::clamp<std::uint64_t>(share - std::min(kWorkerOwn, share / 2), 1, partMemory);
   read_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(memory_ / 8, kLeastRead, kMostRead));
-  lease_ = Lease(&budget_, memory_ * workers_);
+  lease_ = Lease(&budget_, std::min(memory, (memory_ + kWorkerOwn) * workers_));
   const std::size_t parts = std::clamp<std::uint64_t>((need + memory_ - 1) / memory_, 1, kMostTopParts);
   workers_ = std::min(workers_, parts);
   partitioner_.emplace(*options_.hasher, 0, parts);
@@ -151,7 +164,7 @@ void PartitionedJoin::Finish(const RowSink& out, Counter* counted) {
 // Joins a left part and a right part, each left row's rows written as a
 // frame of `out`, in left order. `depth`: how many splits made the part.
 void PartitionedJoin::JoinPart(RowFile& left, RowFile& right, unsigned depth, FrameWriter& out) {
-  const std::uint64_t rightMemory = GroupsMemory(right.bytes(), right.rows());
+  const std::uint64_t rightMemory = RightMemory(right.bytes(), right.rows());
   const bool leftHeld = leftMayRepeat_ && RepeatsMemory(left.bytes(), left.rows()) + rightMemory <= memory_;
   if (rightMemory <= memory_ && (!leftMayRepeat_ || leftHeld)) return JoinInMemory(left, right, out);
   if (rightMemory <= memory_) return JoinFindingRepeats(left, right, out);
@@ -222,7 +235,7 @@ void PartitionedJoin::StreamLeft(RowFile& leftFile, JoinRun& run, const LargeVec
 // parts. False, with nothing written, when the right side will not split.
 bool PartitionedJoin::SplitAndJoin(RowFile& left, RowFile& right, unsigned depth, FrameWriter& out) {
   const std::uint64_t need =
-      GroupsMemory(right.bytes(), right.rows()) + (leftMayRepeat_ ? RepeatsMemory(left.bytes(), left.rows()) : 0);
+      RightMemory(right.bytes(), right.rows()) + (leftMayRepeat_ ? RepeatsMemory(left.bytes(), left.rows()) : 0);
   const std::size_t parts = std::clamp<std::uint64_t>(need / memory_ + 2, 2, kMostSplit);
   const Partitioner partitioner(*options_.hasher, depth + 1, parts);
   const std::size_t buffer = BufferFor(parts);
