@@ -363,17 +363,28 @@ if [ "$sanitized" != sanitized ]; then
     only "memory-$limit" sweep report.txt
   done
 
-  # A join that splits its sides joins as many parts at once as it shared
-  # its budget among, however many helpers are free, each beside the reads
-  # and pieces it holds: with eight helpers and -S 8M, the run's peak stays
-  # within the budget and the program's few MB (it was 37 MB).
+  # Within -S and the program's few MB (its stacks, buffers and code):
+  # - a join that splits its sides joins as many parts at once as it shared
+  #   its budget among, however many helpers are free, each beside the reads
+  #   and the piece of left rows it holds (eight helpers peaked at 37 MB);
+  # - a result held between joins counts its row ends as they grow, the old
+  #   ones held while they are copied (15.5 MB).
   awk 'BEGIN { print "join(A, B)\n\nA(x int)"; for (i = 0; i < 600000; i++) print 1000000 + i;
                print "\nB(x int)"; for (i = 0; i < 600000; i++) print 1300000 + i }' >split.txt
-  ./reljoin split.txt split-whole.report
-  /usr/bin/time -f %M -o split.peak ./reljoin --parallel=8 -S 8M split.txt split.report
-  same split-within-budget split-whole.report split.report
-  [ "$(cat split.peak)" -le $((16 * 1024)) ] ||
-    { echo "FAIL split-within-budget: a peak of $(cat split.peak) KiB with -S 8M"; failures=$((failures + 1)); }
+  awk 'BEGIN { print "join(A, B, B)\n\nA(x int)"; for (i = 0; i < 800000; i++) print 1000000 + i;
+               print "\nB(x int)"; for (i = 0; i < 800000; i++) print 1200000 + i }' >held.txt
+  # name input peak-at-most-KiB options
+  while read -r name input most options; do
+    ./reljoin "$input" "$name-whole.report"
+    /usr/bin/time -f %M -o "$name.peak" ./reljoin $options "$input" "$name.report"
+    same "$name" "$name-whole.report" "$name.report"
+    [ "$(cat "$name.peak")" -le "$most" ] ||
+      { echo "FAIL $name: a peak of $(cat "$name.peak") KiB with $options"; failures=$((failures + 1)); }
+  done <<'CASES'
+split-parts-within-budget split.txt 16384 --parallel=8 -S 8M
+held-result-within-budget held.txt 13312 --parallel=1 -S 6M
+CASES
+
 
   # Within a control group's memory limit, which the system enforces by
   # killing: the budget follows the limit of the group the run is in (and
