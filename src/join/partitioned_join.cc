@@ -78,14 +78,20 @@ void PartitionedJoin::StartSplit() {
                                      1, 8);
   const std::uint64_t need =
       RightMemory(right_.bytes(), right_.rows()) + (leftMayRepeat_ ? RepeatsMemory(leftBytes_, leftRows_) : 0);
-  const std::uint64_t partMemory =
-      std::clamp<std::uint64_t>((need + kMostTopParts - 1) / kMostTopParts, kPartMemory, kMostPartMemory);
+  // A part is planned a sixteenth below the memory it is joined in: the
+  // hash spreads the rows about evenly, not exactly, and a part past its
+  // memory is joined the slower way (10^8 rows a side: 42 of 64 parts,
+  // planned at their memory exactly, found their left repeats in files).
+  auto planned = [](std::uint64_t memory) { return memory - memory / 16; };
+  const std::uint64_t partMemory = std::clamp<std::uint64_t>(
+      (need + kMostTopParts - 1) / kMostTopParts * 16 / 15 + 1, kPartMemory, kMostPartMemory);
   // A budget below a worker's own: half of it for the part.
   const std::uint64_t share = memory / workers_;
   memory_ = std::clamp<std::uint64_t>(share - std::min(kWorkerOwn, share / 2), 1, partMemory);
   read_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(memory_ / 8, kLeastRead, kMostRead));
   lease_ = Lease(&budget_, std::min(memory, (memory_ + kWorkerOwn) * workers_));
-  const std::size_t parts = std::clamp<std::uint64_t>((need + memory_ - 1) / memory_, 1, kMostTopParts);
+  const std::size_t parts =
+      std::clamp<std::uint64_t>((need + planned(memory_) - 1) / planned(memory_), 1, kMostTopParts);
   workers_ = std::min(workers_, parts);
   partitioner_.emplace(*options_.hasher, 0, parts);
   buffer_ = BufferFor(parts);
