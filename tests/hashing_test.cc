@@ -136,3 +136,22 @@ TEST(Hashing, IndexWorkIsBoundedWhateverTheHash) {
   EXPECT_LE(spread, 20 * n);
   EXPECT_LT(spread * 4, tagged);
 }
+
+// The id guessed for a text, whose text a look-up fetches ahead, is its own
+// for nearly every text, those past their home slot too (a fifth of them
+// here, which a guess from the home slot alone missed); absent texts mostly
+// get none. A guess is only fetched, never trusted: the look-ups stay exact
+// whatever it says.
+TEST(Hashing, TaggedIndexGuessesTheIdsOfTextsPastTheirHome) {
+  const Hasher hasher(7, 11);
+  const std::size_t n = 100000;
+  const Texts texts(n);
+  KeyIndex<true> index(n, hasher);
+  for (std::uint32_t i = 0; i < n; ++i) index.Insert(hasher(texts.texts[i]), texts.texts[i], i, texts.KeyOf());
+  std::size_t right = 0, guessedForAbsent = 0;
+  for (std::uint32_t i = 0; i < n; ++i) right += index.IdAtSlot(hasher(texts.texts[i])) == i;
+  for (std::size_t i = 0; i < n; ++i)
+    guessedForAbsent += index.IdAtSlot(hasher("absent" + std::to_string(i))) != index.kAbsent;
+  EXPECT_GE(right, n * 97 / 100);
+  EXPECT_LE(guessedForAbsent, n / 100);
+}

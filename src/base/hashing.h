@@ -202,17 +202,29 @@ class KeyIndex {
   void PrefetchSlot(std::uint64_t h) const {
     if (!ordered_) Prefetch(&slots_[Home(h)]);
   }
-  /// The id in that slot, or kAbsent: the owner may fetch its text ahead.
+  /// The id that a text of hash h most likely has, or kAbsent: the owner may
+  /// fetch its text ahead. With tags, the first slot of the probe whose tag
+  /// is h's, among the few that the slot fetched brought with it: in an
+  /// index two thirds full, one text in four or five lies past its home.
   std::uint32_t IdAtSlot(std::uint64_t h) const {
     if (ordered_) return kAbsent;
-    const Slot& slot = slots_[Home(h)];
-    return slot.MayHold(h) ? slot.Id() : kAbsent;
+    std::size_t i = Home(h);
+    if constexpr (kTagged) {
+      for (std::size_t step = 0; step < kGuessedSlots; ++step, i = (i + 1) & mask_) {
+        const Slot& slot = slots_[i];
+        if (slot.Empty()) return kAbsent;
+        if (slot.MayHold(h)) return slot.Id();
+      }
+      return kAbsent;
+    }
+    return slots_[i].Empty() ? kAbsent : slots_[i].Id();
   }
   /// Whether the index has given up hashing for ordering.
   bool ordered() const { return ordered_ != nullptr; }
 
  private:
   static constexpr std::size_t kFar = ~std::size_t{0};
+  static constexpr std::size_t kGuessedSlots = 4;
 
   // id + 1, 0 when empty; with kTagged, 32 bits of the hash beside it.
   struct Untagged {
