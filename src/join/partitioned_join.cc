@@ -82,7 +82,7 @@ void PartitionedJoin::StartSplit() {
   // hash spreads the rows about evenly, not exactly, and a part past its
   // memory is joined the slower way (10^8 rows a side: 42 of 64 parts,
   // planned at their memory exactly, found their left repeats in files).
-  auto planned = [](std::uint64_t memory) { return memory - memory / 16; };
+  auto planned = [](std::uint64_t room) { return room - room / 16; };
   const std::uint64_t partMemory = std::clamp<std::uint64_t>(
       (need + kMostTopParts - 1) / kMostTopParts * 16 / 15 + 1, kPartMemory, kMostPartMemory);
   // A budget below a worker's own: half of it for the part.
