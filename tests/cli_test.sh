@@ -373,8 +373,10 @@ if [ "$sanitized" != sanitized ]; then
                print "\nB(x int)"; for (i = 0; i < 600000; i++) print 1300000 + i }' >split.txt
   awk 'BEGIN { print "join(A, B, B)\n\nA(x int)"; for (i = 0; i < 800000; i++) print 1000000 + i;
                print "\nB(x int)"; for (i = 0; i < 800000; i++) print 1200000 + i }' >held.txt
-  # name input peak-at-most-KiB options
-  while read -r name input most options; do
+  # name input peak-at-most-KiB options; the peak from GNU time, which CI
+  # installs (a machine without it skips these).
+  [ -x /usr/bin/time ] || echo "cli: no /usr/bin/time, the peaks against -S are not checked"
+  [ -x /usr/bin/time ] && while read -r name input most options; do
     ./reljoin "$input" "$name-whole.report"
     /usr/bin/time -f %M -o "$name.peak" ./reljoin $options "$input" "$name.report"
     same "$name" "$name-whole.report" "$name.report"
@@ -384,7 +386,6 @@ if [ "$sanitized" != sanitized ]; then
 split-parts-within-budget split.txt 16384 --parallel=8 -S 8M
 held-result-within-budget held.txt 13312 --parallel=1 -S 6M
 CASES
-
 
   # Within a control group's memory limit, which the system enforces by
   # killing: the budget follows the limit of the group the run is in (and
