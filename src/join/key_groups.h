@@ -166,12 +166,10 @@ class KeyGroups {
   /// row encoding, `repeat` whether an earlier row of the group has the same.
   template <class Visit>
   void ForEachRow(const Match* matches, std::size_t begin, std::size_t end, Visit visit) const {
-    const std::size_t n = end - begin;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (k + kFetchAhead < n) Prefetch(rows_.data() + matches[k + kFetchAhead].start);
-      WalkGroup(matches[k],
-                [&](const char* mark, std::string_view extras) { visit(begin + k, (*mark & 1) != 0, extras); });
-    }
+    ForEachRowWhile(matches, begin, end, Match{}, [&](std::size_t i, bool repeat, std::string_view extras) {
+      visit(i, repeat, extras);
+      return true;
+    });
   }
 
  private:
