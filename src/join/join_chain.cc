@@ -290,9 +290,7 @@ void JoinChain::HoldResult() {
     // (a row may be long), the budget every 1024.
     const bool full = result.rows.ByteSize() > options_.holdAtMost;
     if (!full && (result.rows.size() & 1023) != 0) return;
-    // The row ends grow by doubling, the old ones held while they are
-    // copied: up to three times their size at the moment.
-    const std::uint64_t need = RowsMemory(result.rows.ByteSize(), result.rows.size()) + 8 * result.rows.size();
+    const std::uint64_t need = GrowingRowsMemory(result.rows.ByteSize(), result.rows.size());
     if (full || (need > lease.bytes() && need - lease.bytes() > options_.budget->left() / 2)) {
       file = std::make_unique<RowFile>(options_.folder, kPieceRead / 16);
       for (std::size_t r = 0; r < result.rows.size(); ++r) file->Add(result.rows[r].bytes());

@@ -12,6 +12,13 @@
 /// Rows held in a row store: their bytes and their ends.
 inline std::uint64_t RowsMemory(std::uint64_t bytes, std::uint64_t rows) { return bytes + 4 * rows; }
 
+/// Rows added to a row store one at a time: their row ends grow by
+/// doubling, the old ones held while they are copied, up to three times
+/// their size at the moment.
+inline std::uint64_t GrowingRowsMemory(std::uint64_t bytes, std::uint64_t rows) {
+  return RowsMemory(bytes, rows) + 8 * rows;
+}
+
 /// A right side grouped by key (its rows, their keys, the values they add,
 /// the index), beside the rows themselves.
 inline std::uint64_t GroupsMemory(std::uint64_t bytes, std::uint64_t rows) { return 3 * bytes + 32 * rows + (1 << 16); }
