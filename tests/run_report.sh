@@ -21,7 +21,7 @@ if [ -f "$case.report" ]; then
   expected "$case.report" >"$out/$case.expected"
   cmp -s "$out/$case.expected" "$report" || { diff <(od -c "$out/$case.expected") <(od -c "$report") | head -40; fail "report differs"; }
 elif [ -f "$case.err" ]; then
-  [ "$status" -eq 2 ] || fail "exit status $status, expected 2"
+  [ "$status" -eq 2 ] || fail "exit status $status, expected 2: $(cat "$out/$case.stderr")"
   message "$out/$case.stderr" | cmp -s "$case.err" - || fail "standard error: '$(cat "$out/$case.stderr")', expected '$(cat "$case.err")'"
   [ -e "$report" ] && fail "a report was written"
 else

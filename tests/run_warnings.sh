@@ -17,24 +17,24 @@ expected=$(cat "$case.warnings")
 want=3
 [ -s "$case.warnings" ] || want=0
 
-"$bin" "$case.in" "$out/$case.plain" >"$out/$case.stdout" 2>"$out/$case.stderr" || fail "plain run: exit $?"
+"$bin" "$case.in" "$out/$case.plain" >"$out/$case.stdout" 2>"$out/$case.stderr" || fail "plain run: exit $?: $(cat "$out/$case.stderr")"
 [ -s "$out/$case.stdout" ] || [ -s "$out/$case.stderr" ] && fail "the plain run printed: $(cat "$out/$case.stderr")"
 expected "$case.report" >"$out/$case.expected"
 cmp -s "$out/$case.expected" "$out/$case.plain" || fail "plain report differs"
 
-"$bin" -W "$case.in" "$out/$case.warned" >"$out/$case.stdout" 2>"$out/$case.stderr" || fail "-W: exit $?"
+"$bin" -W "$case.in" "$out/$case.warned" >"$out/$case.stdout" 2>"$out/$case.stderr" || fail "-W: exit $?: $(cat "$out/$case.stderr")"
 cmp -s "$out/$case.plain" "$out/$case.warned" || fail "-W changed the report"
 [ "$(message "$out/$case.stderr")" = "$expected" ] || fail "-W printed: $(message "$out/$case.stderr")"
 
 "$bin" --check "$case.in" >"$out/$case.stdout" 2>"$out/$case.stderr"
 status=$?
-[ $status -eq $want ] || fail "--check: exit $status, expected $want"
+[ $status -eq $want ] || fail "--check: exit $status, expected $want: $(cat "$out/$case.stderr")"
 [ "$(message "$out/$case.stderr")" = "$expected" ] && [ ! -s "$out/$case.stdout" ] || fail "--check printed otherwise"
 
 echo old >"$out/$case.strict"
 "$bin" --strict "$case.in" "$out/$case.strict" >"$out/$case.stdout" 2>"$out/$case.stderr"
 status=$?
-[ $status -eq $want ] || fail "--strict: exit $status, expected $want"
+[ $status -eq $want ] || fail "--strict: exit $status, expected $want: $(cat "$out/$case.stderr")"
 [ "$(message "$out/$case.stderr")" = "$expected" ] || fail "--strict printed otherwise"
 if [ $want -eq 3 ]; then
   [ "$(cat "$out/$case.strict")" = old ] || fail "--strict changed the report"

@@ -69,10 +69,12 @@ awk 'BEGIN { print "join(A, B)\n\nA(a int)"; for (i = 0; i < 4000; i++) print i;
 "$bin" cross.txt whole.report || fail "cross: status $?"
 for moment in 0.1 0.3 0.5 0.8; do
   echo old >report.txt
-  "$bin" cross.txt report.txt &
+  # In a process group of its own, so that the kill reaches the program
+  # under its emulator's wrapper.
+  setsid "$bin" cross.txt report.txt &
   run=$!
   sleep "$moment"
-  kill -KILL $run 2>/dev/null
+  kill -KILL -- -$run 2>/dev/null
   wait $run 2>/dev/null
   sleep 0.5  # the handles close in Wine's server
   [ "$(cat report.txt)" = old ] || cmp -s report.txt whole.report ||
