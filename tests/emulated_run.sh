@@ -4,9 +4,11 @@
 #
 # Wine itself sometimes fails to start a process, or loses it, under load (a
 # connection to its server reset, an address range it could not reserve),
-# and ends the run with status 1: saying so on standard error in a line
-# beginning "wine", or, where WINEDEBUG keeps its errors quiet, saying
-# nothing at all. Such a run is tried again, twice at most. A line from the
+# and ends the run with status 1, saying so on standard error in a line
+# beginning "wine". A run may also end with status 1 and nothing said: about
+# one run of reljoin --check in 1500 under Wine, never under strace or with
+# Wine's errors shown, and not explained. Such a run is tried again, twice
+# at most. A line from the
 # program itself is never taken for Wine's; nor is silence, unless
 # --says-why tells that the program never ends with status 1 without a line
 # on standard error (reljoin's status 1 is a wrong usage, always told; a
