@@ -8,7 +8,10 @@ set -u
 bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The emulator's wrapper keeps its temporary files here: a run killed with it
+# leaves them behind.
+export TMPDIR=$(mktemp -d)
+trap 'rm -rf "$work" "$TMPDIR"' EXIT
 cd "$work"
 failures=0
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
