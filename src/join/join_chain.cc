@@ -139,8 +139,8 @@ bool JoinChain::Holds(const Side& left, bool firstOfRun, bool leftMayRepeat, con
   if (right.spilled == nullptr && left.spilled == nullptr) return true;
   // A spilled left side that may repeat has its repeats found part by part.
   if (firstOfRun && leftMayRepeat && left.spilled != nullptr) return false;
-  std::uint64_t need = GroupsMemory(right.bytes(), right.rows());
-  if (right.spilled != nullptr) need += RowsMemory(right.bytes(), right.rows());
+  std::uint64_t need = right.spilled != nullptr ? ReadBackGroupsMemory(right.bytes(), right.rows())
+                                                : GroupsMemory(right.bytes(), right.rows());
   if (firstOfRun && leftMayRepeat) need += RepeatsMemory(left.bytes(), left.rows());
   // Half of what is left at most: the joins that split their sides share the rest.
   if (need > options_.budget->left() / 2) return false;

@@ -23,6 +23,12 @@ inline std::uint64_t GrowingRowsMemory(std::uint64_t bytes, std::uint64_t rows) 
 /// the index), beside the rows themselves.
 inline std::uint64_t GroupsMemory(std::uint64_t bytes, std::uint64_t rows) { return 3 * bytes + 32 * rows + (1 << 16); }
 
+/// A right side read back from a file and grouped: its rows as well as
+/// their groups.
+inline std::uint64_t ReadBackGroupsMemory(std::uint64_t bytes, std::uint64_t rows) {
+  return RowsMemory(bytes, rows) + GroupsMemory(bytes, rows);
+}
+
 /// A left side whose repeats are found in memory: its rows, their hashes and
 /// the bit sets.
 inline std::uint64_t RepeatsMemory(std::uint64_t bytes, std::uint64_t rows) {

@@ -39,12 +39,6 @@ constexpr std::size_t kLeastRead = std::size_t{64} << 10;
 constexpr std::uint64_t kWorkerOwn = 2 * kMostRead + 2 * kPieceBytes;
 constexpr std::uint64_t kLeastPartMemory = std::uint64_t{4} << 20;
 
-// What a part's right side takes once read back from its file and grouped:
-// its rows as well as their groups.
-std::uint64_t RightMemory(std::uint64_t bytes, std::uint64_t rows) {
-  return RowsMemory(bytes, rows) + GroupsMemory(bytes, rows);
-}
-
 // A left row's key, by `layout`; false when it has none.
 bool KeyOf(std::string_view row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key) {
   return ReadKey(RowView(row.data(), row.size()), layout, buffer, key);
@@ -77,7 +71,7 @@ void PartitionedJoin::StartSplit() {
                                                                memory / (kWorkerOwn + kLeastPartMemory)),
                                      1, 8);
   const std::uint64_t need =
-      RightMemory(right_.bytes(), right_.rows()) + (leftMayRepeat_ ? RepeatsMemory(leftBytes_, leftRows_) : 0);
+      ReadBackGroupsMemory(right_.bytes(), right_.rows()) + (leftMayRepeat_ ? RepeatsMemory(leftBytes_, leftRows_) : 0);
   // A part is planned a sixteenth below the memory it is joined in: the
   // hash spreads the rows about evenly, not exactly, and a part past its
   // memory is joined the slower way (10^8 rows a side: 42 of 64 parts,
@@ -170,7 +164,7 @@ void PartitionedJoin::Finish(const RowSink& out, Counter* counted) {
 // Joins a left part and a right part, each left row's rows written as a
 // frame of `out`, in left order. `depth`: how many splits made the part.
 void PartitionedJoin::JoinPart(RowFile& left, RowFile& right, unsigned depth, FrameWriter& out) {
-  const std::uint64_t rightMemory = RightMemory(right.bytes(), right.rows());
+  const std::uint64_t rightMemory = ReadBackGroupsMemory(right.bytes(), right.rows());
   const bool leftHeld = leftMayRepeat_ && RepeatsMemory(left.bytes(), left.rows()) + rightMemory <= memory_;
   if (rightMemory <= memory_ && (!leftMayRepeat_ || leftHeld)) return JoinInMemory(left, right, out);
   if (rightMemory <= memory_) return JoinFindingRepeats(left, right, out);
@@ -240,8 +234,8 @@ void PartitionedJoin::StreamLeft(RowFile& leftFile, JoinRun& run, const LargeVec
 // Splits both sides again, under the hash of the next depth, and joins the
 // parts. False, with nothing written, when the right side will not split.
 bool PartitionedJoin::SplitAndJoin(RowFile& left, RowFile& right, unsigned depth, FrameWriter& out) {
-  const std::uint64_t need =
-      RightMemory(right.bytes(), right.rows()) + (leftMayRepeat_ ? RepeatsMemory(left.bytes(), left.rows()) : 0);
+  const std::uint64_t need = ReadBackGroupsMemory(right.bytes(), right.rows()) +
+                             (leftMayRepeat_ ? RepeatsMemory(left.bytes(), left.rows()) : 0);
   const std::size_t parts = std::clamp<std::uint64_t>(need / memory_ + 2, 2, kMostSplit);
   const Partitioner partitioner(*options_.hasher, depth + 1, parts);
   const std::size_t buffer = BufferFor(parts);
