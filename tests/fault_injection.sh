@@ -45,7 +45,7 @@ mkdir out spill
 declare -A errors=(
   [read]=EIO [write]=ENOSPC [openat]=EMFILE [close]=EIO [rename]=EIO [linkat]=EIO
   [fchmod]=EPERM [fchown]=EPERM [clone]=EAGAIN [clone3]=EAGAIN [mmap]=ENOMEM [mremap]=ENOMEM [pread64]=EIO
-  [rt_sigprocmask]=EINVAL [madvise]=EINVAL
+  [rt_sigprocmask]=EINVAL [madvise]=EINVAL [fstatfs]=EIO [sync_file_range]=EIO
 )
 if [ "$sanitized" = sanitized ]; then
   for call in mmap mremap madvise read openat close write; do unset "errors[$call]"; done

@@ -25,6 +25,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 std::filesystem::path NativePath(const std::string& utf8) { return utf8; }
 
@@ -439,9 +442,28 @@ StopSignalsHeld::~StopSignalsHeld() {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+// Where renaming a file over another first writes the new one out (ext4 and
+// btrfs do, so that a crash right after finds data in it: about 0.1 s for a
+// few hundred MB), that writing is started while the new file has no name
+// yet. A run killed during the rename would leave its file behind under the
+// name it was given for it.
+void StartWritingOut(int fd) {
+#if defined(__linux__)
+  constexpr unsigned long kExt4 = 0xEF53, kBtrfs = 0x9123683E;  // their f_type
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  if (type != kExt4 && type != kBtrfs) return;
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // the rename writes out whatever is left
+#else
+  (void)fd;
+#endif
+}
+
 struct ReplacingFile::State {
   SystemFile file;
   bool unnamed = false;
+  bool replaces = false;  // a file of the target's name was there
   std::string target;
   std::string named;  // the new file's name, while it has one
 
@@ -511,6 +533,7 @@ bool ReplacingFile::Create(const std::string& target, int* error) {
       return s.Fail(error);
     }
   }
+  s.replaces = exists;
   if (exists) {
     // The old file's owner and permission bits. Only the owner may be
     // refused, for a user who may not give files away; bits that cannot be
@@ -523,6 +546,7 @@ bool ReplacingFile::Create(const std::string& target, int* error) {
 
 bool ReplacingFile::PutInPlace(int* error) {
   State& s = *state_;
+  if (s.unnamed && s.replaces) StartWritingOut(static_cast<int>(s.file.handle()));
   if (s.unnamed && !s.Name(error)) return false;
   if (!s.file.Close(error)) return false;
   StopSignalsHeld hold;
