@@ -442,9 +442,11 @@ StopSignalsHeld::~StopSignalsHeld() {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+namespace {
+
 // Where renaming a file over another first writes the new one out (ext4 and
-// btrfs do, so that a crash right after finds data in it: about 0.1 s for a
-// few hundred MB), that writing is started while the new file has no name
+// btrfs do, so that a crash right after finds data in it: 0.4 s for a report
+// of 760 MB here), that writing is started while the new file has no name
 // yet. A run killed during the rename would leave its file behind under the
 // name it was given for it.
 void StartWritingOut(int fd) {
@@ -459,6 +461,8 @@ void StartWritingOut(int fd) {
   (void)fd;
 #endif
 }
+
+}  // namespace
 
 struct ReplacingFile::State {
   SystemFile file;
