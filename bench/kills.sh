@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Usage: bench/kills.sh [RELJOIN] [ROWS] [KILLS]
 #
-# Kills runs of RELJOIN (default build/reljoin) with SIGKILL at random moments and counts what they leave: each
-# run replaces a report of its own (the old report or the new one whole must
-# stand after it), in a folder that must hold nothing else afterwards. The
-# moments spread over the length of a clean run, from a third of it to a
-# little past its end, where the report is written and takes its name.
-# ROWS (default 10^6) rows a side come from gen.py; KILLS defaults to 100.
-# Prints the kills that landed within a run, the reports found cut (must be
-# 0) and the runs that left a file behind.
+# Kills runs of RELJOIN (default build/reljoin) with SIGKILL at random
+# moments and counts what they leave: each run replaces a report of its own
+# (the old report or the new one whole must stand after it), in a folder
+# that must hold nothing else afterwards. The moments spread over the length
+# of a clean run, from a third of it to a little past its end, where the
+# report is written and takes its name. ROWS (default 10^6) rows a side come
+# from gen.py; KILLS defaults to 100. Prints the kills that landed within a
+# run, the reports found cut (must be 0) and the runs that left a file
+# behind.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")

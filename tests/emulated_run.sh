@@ -8,12 +8,11 @@
 # beginning "wine". A run may also end with status 1 and nothing said: about
 # one run of reljoin --check in 1500 under Wine, never under strace or with
 # Wine's errors shown, and not explained. Such a run is tried again, twice
-# at most. A line from the
-# program itself is never taken for Wine's; nor is silence, unless
-# --says-why tells that the program never ends with status 1 without a line
-# on standard error (reljoin's status 1 is a wrong usage, always told; a
-# test program's is a test failed, told on standard output). Each retry is
-# noted in LOG, so that it is seen.
+# at most. A line from the program itself is never taken for Wine's; nor is
+# silence, unless --says-why tells that the program never ends with status
+# 1 without a line on standard error (reljoin's status 1 is a wrong usage,
+# always told; a test program's is a test failed, told on standard output).
+# Each retry is noted in LOG, so that it is seen.
 saysWhy=
 [ "$1" = --says-why ] && saysWhy=1 && shift
 log=$1 emulator=$2
