@@ -14,6 +14,13 @@ inline constexpr std::size_t kBatch = 32;
 /// later row will need, for the same reason.
 inline constexpr std::size_t kFetchAhead = 32;
 
+/// The most keys a join's groups keep a filter of for their look-ups: a
+/// byte a key, so 128 KiB to 256 KiB at most, well within a second-level
+/// cache beside the index it spares.
+inline constexpr std::size_t kFilteredKeys = std::size_t{1} << 17;
+/// Left rows sampled to choose whether the look-ups ask that filter first.
+inline constexpr std::size_t kMissSample = 256;
+
 /// Left rows looked up at a time: the matches of a piece (32 KiB) stay in
 /// the second-level cache between their look-up and their use, and a piece
 /// is long enough that handing it to another thread costs little.

@@ -157,6 +157,11 @@ class KeyGroups::Half {
     }
   }
 
+  // The key of an entry.
+  std::string_view Key(Entry e) const { return KeyOf{this}(e); }
+  // How many groups the half holds.
+  std::size_t keys() const { return keys_; }
+
   std::uint32_t Get(Entry e, Field field) const {
     std::uint32_t value;
     std::memcpy(&value, entries_.data() + e + field * sizeof value, sizeof value);
@@ -196,6 +201,7 @@ class KeyGroups::Half {
     if (longKey) std::memcpy(header + kFields + 1, &length, sizeof length);
     CopyBytes(header + headerSize, key.data(), key.size());
     const std::string_view stored = KeyOf{this}(static_cast<Entry>(e));
+    ++keys_;
     if (tagged_)
       taggedIndex_.Insert(h, stored, static_cast<Entry>(e), KeyOf{this});
     else
@@ -231,6 +237,7 @@ class KeyGroups::Half {
   }
 
   ByteBuffer entries_;
+  std::size_t keys_ = 0;
   bool tagged_;
   KeyIndex<false> index_;       // unless tagged_
   KeyIndex<true> taggedIndex_;  // if tagged_
@@ -431,6 +438,30 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
     EndGroups(half);
   });
   rowCount_ = filled[0] + filled[1];
+
+  // Where the keys are few, a filter of them small enough for the caches, so
+  // that a look-up of a key not held can stop there (see FindEach).
+  const std::size_t keys = halves_[0].keys() + halves_[1].keys();
+  if (keys > 0 && keys <= kFilteredKeys) {
+    held_ = std::make_unique<KeyFilter>(keys);
+    for (const Half& half : halves_) half.ForEachEntry([&](Entry e) { held_->Add(hasher.Quick(half.Key(e))); });
+  }
+}
+
+bool KeyGroups::MostlyMissed(const Rows& rows, const KeyLayout& key, const LargeVector<bool>& skip, std::size_t begin,
+                             std::size_t end) const {
+  const std::size_t n = end - begin, sample = std::min<std::size_t>(n, kMissSample);
+  KeyBuffer buffer;
+  std::string_view rowKey;
+  std::size_t asked = 0, missed = 0;
+  for (std::size_t k = 0; k < sample; ++k) {
+    const std::size_t l = begin + k * n / sample;
+    if (skip[l] || !ReadKey(rows[l], key, buffer, &rowKey)) continue;
+    const std::uint64_t h = (*hasher_)(rowKey);
+    ++asked;
+    if (halves_[HalfOf(h)].Find(rowKey, h) == kNoGroup) ++missed;
+  }
+  return missed * 2 > asked;
 }
 
 KeyGroups::~KeyGroups() = default;
@@ -480,8 +511,14 @@ void KeyGroups::FindEach(const Rows& rows, const KeyLayout& key, const LargeVect
     void PrefetchEntry(std::uint64_t h) const { halves[HalfOf(h)].PrefetchEntry(h); }
   };
   std::fill(matches, matches + (end - begin), Match{});  // for the rows that take no part
+  // A key's quick hash and a word of the groups' filter cost less than its
+  // hash and a probe of the index, which walks past other keys to an empty
+  // slot when the key is not held: worth it where most keys are not, as the
+  // first rows looked up tell.
+  if (held_ != nullptr)
+    std::call_once(filterChosen_, [&] { filterLookUps_ = MostlyMissed(rows, key, skip, begin, end); });
   InBatches(
-      Halves{halves_}, nullptr, *hasher_, begin, end,
+      Halves{halves_}, filterLookUps_ ? held_.get() : nullptr, *hasher_, begin, end,
       [&](std::size_t l, KeyBuffer& buffer, std::string_view* rowKey) {
         return !skip[l] && ReadKey(rows[l], key, buffer, rowKey);
       },

@@ -205,6 +205,10 @@ class KeyGroups {
     }
   }
 
+  // Whether most of a sample of rows [begin, end) of `rows` have no group.
+  bool MostlyMissed(const Rows& rows, const KeyLayout& key, const LargeVector<bool>& skip, std::size_t begin,
+                    std::size_t end) const;
+
   // Sets each group of `half` to start where its rows do, the groups'
   // rows filled in; then marks the rows that repeat the extras of an earlier
   // row of their group.
@@ -219,6 +223,10 @@ class KeyGroups {
   // row's extras.
   ByteBuffer rows_;
   std::size_t rowCount_ = 0;  // the rows in rows_
+  // The keys' quick hashes, where they are few: see FindEach.
+  std::unique_ptr<KeyFilter> held_;
+  mutable std::once_flag filterChosen_;
+  mutable bool filterLookUps_ = false;  // set once, before any look-up reads it
 };
 
 #endif  // RELJOIN_KEY_GROUPS_H
