@@ -10,6 +10,8 @@
 /// cache misses in flight to hide most of memory's latency, few enough that
 /// what they fetch is still in the first-level cache when it is used.
 inline constexpr std::size_t kBatch = 32;
+/// The bytes of a cache line, as fetched ahead: 64 on x86-64 and most arm64.
+inline constexpr std::size_t kCacheLine = 64;
 /// How many rows ahead a loop that walks rows in order fetches the memory a
 /// later row will need, for the same reason.
 inline constexpr std::size_t kFetchAhead = 32;

@@ -96,7 +96,7 @@ void InBatches(const Target& target, const KeyFilter* filter, const Hasher& hash
     Batch& current = batches[k];
     fill(batches[k ^ 1], base + kBatch);
     for (std::size_t i = 0; i < current.count; ++i)
-      if (current.used[i]) target.PrefetchEntry(current.hashes[i]);
+      if (current.used[i]) target.PrefetchEntry(current.hashes[i], current.keys[i].size());
     for (std::size_t i = 0; i < current.count; ++i)
       if (current.used[i]) visit(base + i, current.buffers[i], current.keys[i], current.hashes[i]);
   }
@@ -174,9 +174,17 @@ class KeyGroups::Half {
   void PrefetchSlot(std::uint64_t h) const {
     WithIndex([&](const auto& index) { index.PrefetchSlot(h); });
   }
-  void PrefetchEntry(std::uint64_t h) const {
+  // Fetches the entry a key of hash h and `length` bytes most likely has:
+  // where the key would pass the entry's first cache line, its last line
+  // too, which the comparison reads.
+  void PrefetchEntry(std::uint64_t h, std::size_t length) const {
     const std::uint32_t e = WithIndex([&](const auto& index) { return index.IdAtSlot(h); });
-    if (e != kNoGroup) PrefetchEntryAt(e);
+    if (e == kNoGroup) return;
+    const char* first = entries_.data() + e;
+    const char* last = first + kFields + length;
+    Prefetch(first);
+    if ((reinterpret_cast<std::uintptr_t>(first) ^ reinterpret_cast<std::uintptr_t>(last)) >= kCacheLine)
+      Prefetch(last);
   }
   void PrefetchEntryAt(Entry e) const { Prefetch(entries_.data() + e); }
 
@@ -311,7 +319,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
                                          LargeVector<std::uint64_t>((right.size() + 63) / 64)};
   struct NoTarget {
     void PrefetchSlot(std::uint64_t) const {}
-    void PrefetchEntry(std::uint64_t) const {}
+    void PrefetchEntry(std::uint64_t, std::size_t) const {}
   };
   RunTasks(stretches, twoThreads ? stretches : 1, [&](std::size_t s) {
     InBatches(
@@ -508,7 +516,7 @@ void KeyGroups::FindEach(const Rows& rows, const KeyLayout& key, const LargeVect
   struct Halves {
     const std::vector<Half>& halves;
     void PrefetchSlot(std::uint64_t h) const { halves[HalfOf(h)].PrefetchSlot(h); }
-    void PrefetchEntry(std::uint64_t h) const { halves[HalfOf(h)].PrefetchEntry(h); }
+    void PrefetchEntry(std::uint64_t h, std::size_t length) const { halves[HalfOf(h)].PrefetchEntry(h, length); }
   };
   std::fill(matches, matches + (end - begin), Match{});  // for the rows that take no part
   // A key's quick hash and a word of the groups' filter cost less than its
