@@ -216,6 +216,9 @@ class Rows {
   std::size_t size() const { return rowEnds_.size() - 1; }
   bool empty() const { return size() == 0; }
   RowView operator[](std::size_t r) const { return {bytes_.data() + rowEnds_[r], rowEnds_[r + 1] - rowEnds_[r]}; }
+  /// Where row r's end lies, and where its bytes begin, for fetching ahead.
+  const std::uint32_t* EndOf(std::size_t r) const { return rowEnds_.data() + r; }
+  const char* BytesOf(std::size_t r) const { return bytes_.data() + rowEnds_[r]; }
   /// Bytes held by all rows, one zero byte per value included.
   std::size_t ByteSize() const { return bytes_.size(); }
 

@@ -363,6 +363,11 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
     InBatches(
         half, nullptr, hasher, 0, rows.size(),
         [&](std::size_t k, KeyBuffer& buffer, std::string_view* rowKey) {
+          // The rows a half reads lie between the other half's, which the
+          // other thread reads meanwhile: their ends and bytes are fetched
+          // ahead, the ends first, as the bytes' place is read from them.
+          if (k + 4 * kBatch < rows.size()) Prefetch(right.EndOf(rows[k + 4 * kBatch]));
+          if (k + 2 * kBatch < rows.size()) Prefetch(right.BytesOf(rows[k + 2 * kBatch]));
           return ReadKey(right[rows[k]], key, buffer, rowKey);
         },
         [&](std::size_t k, std::string_view, std::uint64_t* h) {
