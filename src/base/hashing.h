@@ -124,6 +124,16 @@ class Hasher {
   bool colliding_ = false;
 };
 
+/// Fetches the cache line at `address` ahead of a write to it.
+inline void PrefetchToWrite(void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address, 1);
+  asm volatile("" : : "r"(address));  // kept, as in Prefetch below
+#else
+  (void)address;
+#endif
+}
+
 /// Fetches the cache line at `address` ahead of its use.
 inline void Prefetch(const void* address) {
 #if defined(__GNUC__)

@@ -431,7 +431,11 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
       rowsOf(which, s, rows);
       filled[which] += rows.size();
       for (std::size_t k = 0; k < rows.size(); ++k) {
-        if (k + kFetchAhead < rows.size()) half.PrefetchEntryAt(noted[rows[k + kFetchAhead]]);
+        // The entry, then where its next row goes: a write to memory not
+        // read lately, which would wait for its line.
+        if (k + 2 * kFetchAhead < rows.size()) half.PrefetchEntryAt(noted[rows[k + 2 * kFetchAhead]]);
+        if (k + kFetchAhead < rows.size())
+          PrefetchToWrite(rows_.data() + half.Get(noted[rows[k + kFetchAhead]], Half::kRowsAt));
         const Entry e = noted[rows[k]];
         const std::uint32_t start = half.Get(e, Half::kRowsAt);
         char* out = rows_.data() + start;
