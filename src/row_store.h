@@ -116,6 +116,57 @@ inline void EndsToSeparators(char* p, char* end, char separator) {
   for (; p != end; ++p) *p = *p == '\0' ? separator : *p;
 }
 
+/// The `n` bytes at `from` copied to `to` with every zero byte made
+/// `separator`: CopyBytes and EndsToSeparators in one step, so that the
+/// bytes just written are not read back (a wide read of several narrow
+/// writes waits for them to land).
+inline void CopyAsText(char* to, const char* from, std::size_t n, char separator) {
+  // Each byte of a word that is zero, made `separator`; no other changed.
+  auto word = [separator](auto w) {
+    using Word = decltype(w);
+    constexpr Word kLows = static_cast<Word>(0x7F7F7F7F7F7F7F7FULL), kOnes = static_cast<Word>(0x0101010101010101ULL);
+    const Word tops = static_cast<Word>(~(((w & kLows) + kLows) | w | kLows));  // the top bit of each zero byte
+    const Word zeros = static_cast<Word>((tops >> 7) * 0xFF);
+    return static_cast<Word>(w | (zeros & static_cast<Word>(kOnes * static_cast<unsigned char>(separator))));
+  };
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i zero = _mm_setzero_si128(), with = _mm_set1_epi8(separator);
+    auto convert = [&](const char* at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i ends = _mm_cmpeq_epi8(bytes, zero);
+      return _mm_or_si128(_mm_andnot_si128(ends, bytes), _mm_and_si128(ends, with));
+    };
+    // The last sixteen first, so that a short run's two steps may overlap.
+    const __m128i last = convert(from + n - 16);
+    for (std::size_t at = 0; at + 16 < n; at += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), convert(from + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), last);
+    return;
+  }
+#endif
+  if (n > 16) {
+    CopyBytes(to, from, n);
+    EndsToSeparators(to, to + n, separator);
+  } else if (n >= 8) {
+    std::uint64_t first, last;  // which overlap where n < 16
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + n - 8, 8);
+    first = word(first), last = word(last);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + n - 8, &last, 8);
+  } else if (n >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + n - 4, 4);
+    first = word(first), last = word(last);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + n - 4, &last, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i] == '\0' ? separator : from[i];
+  }
+}
+
 /// Where the last value of a row of `length` bytes (not 0) ends: its zero
 /// byte, the row's line end once the row is text.
 inline std::size_t LastValueEnd(std::size_t length) { return length - 1; }

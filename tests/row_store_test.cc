@@ -82,12 +82,15 @@ TEST(RowStore, ShortRowsSplitWithinTheirBytes) {
 }
 
 // Short copies and the zero bytes of a row made separators, a word or a
-// vector at a time: every length, each run alone in a heap block of its
+// vector at a time, apart and in one step: every length, each run alone in a heap block of its
 // size, so that the address sanitizer sees any byte touched past it.
 TEST(RowStore, CopiesAndSeparatorsStayWithinTheirBytes) {
   for (std::size_t n = 0; n <= 48; ++n) {
     std::string bytes;
-    for (std::size_t i = 0; i < n; ++i) bytes += i % 5 == 4 ? '\0' : static_cast<char>('a' + i % 26);
+    // Bytes with the top bit set beside the zero bytes, which a word-wide
+    // test for zero bytes could take for them.
+    for (std::size_t i = 0; i < n; ++i)
+      bytes += i % 5 == 4 ? '\0' : i % 5 == 3 ? '\x80' : i % 7 == 0 ? '\xff' : static_cast<char>('a' + i % 26);
     const std::unique_ptr<char[]> from(new char[n]), to(new char[n]);
     std::copy(bytes.begin(), bytes.end(), from.get());
     std::fill(to.get(), to.get() + n, '#');
@@ -97,5 +100,8 @@ TEST(RowStore, CopiesAndSeparatorsStayWithinTheirBytes) {
     std::string expected = bytes;
     std::replace(expected.begin(), expected.end(), '\0', ',');
     EXPECT_EQ(std::string(to.get(), n), expected) << n;
+    std::fill(to.get(), to.get() + n, '#');
+    CopyAsText(to.get(), from.get(), n, ',');
+    EXPECT_EQ(std::string(to.get(), n), expected) << "as text, " << n;
   }
 }

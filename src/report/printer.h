@@ -12,9 +12,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "report/csv.h"
 #include "base/parallel.h"
 #include "relacio.h"
+#include "report/csv.h"
 #include "row_store.h"
 
 /// Thrown when the output stream fails a write. The run stops at once rather
@@ -37,7 +37,7 @@ void AppendRowLine(Buffer& out, std::string_view row, std::string_view more, boo
     return;
   }
   // Every result row passes here: its two runs copied straight into the
-  // room the line takes.
+  // room the line takes, made text on the way.
   char* line;
   if constexpr (std::is_same_v<Buffer, ByteBuffer>) {
     line = out.Extend(n);
@@ -45,9 +45,8 @@ void AppendRowLine(Buffer& out, std::string_view row, std::string_view more, boo
     out.resize(out.size() + n);
     line = out.data() + out.size() - n;
   }
-  CopyBytes(line, row.data(), row.size());
-  CopyBytes(line + row.size(), more.data(), more.size());
-  EndsToSeparators(line, line + n, ',');
+  CopyAsText(line, row.data(), row.size(), ',');
+  CopyAsText(line + row.size(), more.data(), more.size(), ',');
   line[LastValueEnd(n)] = '\n';
 }
 
