@@ -137,11 +137,11 @@ inline void CopyAsText(char* to, const char* from, std::size_t n, char separator
       const __m128i ends = _mm_cmpeq_epi8(bytes, zero);
       return _mm_or_si128(_mm_andnot_si128(ends, bytes), _mm_and_si128(ends, with));
     };
-    // The last sixteen first, so that a short run's two steps may overlap.
-    const __m128i last = convert(from + n - 16);
+    // The last sixteen reach back over bytes done already, so that no run
+    // costs a byte-by-byte tail.
     for (std::size_t at = 0; at + 16 < n; at += 16)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), convert(from + at));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), convert(from + n - 16));
     return;
   }
 #endif

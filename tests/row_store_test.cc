@@ -82,8 +82,9 @@ TEST(RowStore, ShortRowsSplitWithinTheirBytes) {
 }
 
 // Short copies and the zero bytes of a row made separators, a word or a
-// vector at a time, apart and in one step: every length, each run alone in a heap block of its
-// size, so that the address sanitizer sees any byte touched past it.
+// vector at a time, in two steps and in one: every length, each run alone in
+// a heap block of its size, so that the address sanitizer sees any byte
+// touched past it.
 TEST(RowStore, CopiesAndSeparatorsStayWithinTheirBytes) {
   for (std::size_t n = 0; n <= 48; ++n) {
     std::string bytes;
