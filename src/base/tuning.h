@@ -16,10 +16,10 @@ inline constexpr std::size_t kCacheLine = 64;
 /// later row will need, for the same reason.
 inline constexpr std::size_t kFetchAhead = 32;
 
-/// The most keys a join's groups keep a filter of for their look-ups: a
-/// byte a key, so 128 KiB to 256 KiB at most, well within a second-level
-/// cache beside the index it spares.
-inline constexpr std::size_t kFilteredKeys = std::size_t{1} << 17;
+/// The most keys a join's groups make a filter of for their look-ups: a
+/// byte a key, so 1 to 2 MiB at most, within the caches where the index it
+/// spares is not.
+inline constexpr std::size_t kFilteredKeys = std::size_t{1} << 20;
 /// Left rows sampled to choose whether the look-ups ask that filter first.
 inline constexpr std::size_t kMissSample = 256;
 

@@ -455,14 +455,6 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
     EndGroups(half);
   });
   rowCount_ = filled[0] + filled[1];
-
-  // Where the keys are few, a filter of them small enough for the caches, so
-  // that a look-up of a key not held can stop there (see FindEach).
-  const std::size_t keys = halves_[0].keys() + halves_[1].keys();
-  if (keys > 0 && keys <= kFilteredKeys) {
-    held_ = std::make_unique<KeyFilter>(keys);
-    for (const Half& half : halves_) half.ForEachEntry([&](Entry e) { held_->Add(hasher.Quick(half.Key(e))); });
-  }
 }
 
 bool KeyGroups::MostlyMissed(const Rows& rows, const KeyLayout& key, const LargeVector<bool>& skip, std::size_t begin,
@@ -528,14 +520,19 @@ void KeyGroups::FindEach(const Rows& rows, const KeyLayout& key, const LargeVect
     void PrefetchEntry(std::uint64_t h, std::size_t length) const { halves[HalfOf(h)].PrefetchEntry(h, length); }
   };
   std::fill(matches, matches + (end - begin), Match{});  // for the rows that take no part
-  // A key's quick hash and a word of the groups' filter cost less than its
-  // hash and a probe of the index, which walks past other keys to an empty
-  // slot when the key is not held: worth it where most keys are not, as the
-  // first rows looked up tell.
-  if (held_ != nullptr)
-    std::call_once(filterChosen_, [&] { filterLookUps_ = MostlyMissed(rows, key, skip, begin, end); });
+  // A key's quick hash and a word of a filter of the groups' keys cost less
+  // than its hash and a probe of the index, which walks past other keys to
+  // an empty slot when the key is not held: worth it where most keys are
+  // not, as the first rows looked up tell, and the filter stays in the
+  // caches. Made then, once.
+  std::call_once(filterChosen_, [&] {
+    const std::size_t keys = halves_[0].keys() + halves_[1].keys();
+    if (keys == 0 || keys > kFilteredKeys || !MostlyMissed(rows, key, skip, begin, end)) return;
+    held_ = std::make_unique<KeyFilter>(keys);
+    for (const Half& half : halves_) half.ForEachEntry([&](Entry e) { held_->Add(hasher_->Quick(half.Key(e))); });
+  });
   InBatches(
-      Halves{halves_}, filterLookUps_ ? held_.get() : nullptr, *hasher_, begin, end,
+      Halves{halves_}, held_.get(), *hasher_, begin, end,
       [&](std::size_t l, KeyBuffer& buffer, std::string_view* rowKey) {
         return !skip[l] && ReadKey(rows[l], key, buffer, rowKey);
       },

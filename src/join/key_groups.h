@@ -223,10 +223,10 @@ class KeyGroups {
   // row's extras.
   ByteBuffer rows_;
   std::size_t rowCount_ = 0;  // the rows in rows_
-  // The keys' quick hashes, where they are few: see FindEach.
-  std::unique_ptr<KeyFilter> held_;
+  // The keys' quick hashes, where they are few and most look-ups miss: made
+  // by the first FindEach, before any look-up reads it.
+  mutable std::unique_ptr<KeyFilter> held_;
   mutable std::once_flag filterChosen_;
-  mutable bool filterLookUps_ = false;  // set once, before any look-up reads it
 };
 
 #endif  // RELJOIN_KEY_GROUPS_H
