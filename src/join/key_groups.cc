@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -528,7 +529,11 @@ void KeyGroups::FindEach(const Rows& rows, const KeyLayout& key, const LargeVect
   std::call_once(filterChosen_, [&] {
     const std::size_t keys = halves_[0].keys() + halves_[1].keys();
     if (keys == 0 || keys > kFilteredKeys || !MostlyMissed(rows, key, skip, begin, end)) return;
-    held_ = std::make_unique<KeyFilter>(keys);
+    try {
+      held_ = std::make_unique<KeyFilter>(keys);
+    } catch (const std::bad_alloc&) {
+      return;  // the look-ups only go slower without it
+    }
     for (const Half& half : halves_) half.ForEachEntry([&](Entry e) { held_->Add(hasher_->Quick(half.Key(e))); });
   });
   InBatches(
