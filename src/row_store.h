@@ -40,6 +40,19 @@ using Row = std::vector<std::string>;
 /// The bytes `value` takes in the encoding: its own and its zero byte.
 inline std::size_t EncodedSize(std::string_view value) { return value.size() + 1; }
 
+/// Copies the first and the last word of `n` bytes (sizeof(Word) <= n <= 2 *
+/// sizeof(Word), so that the two cover them all, overlapping where n is
+/// less), each passed through change(word) on the way.
+template <class Word, class Change>
+inline void CopyFirstAndLastWord(char* to, const char* from, std::size_t n, Change change) {
+  Word first, last;
+  std::memcpy(&first, from, sizeof first);
+  std::memcpy(&last, from + n - sizeof last, sizeof last);
+  first = change(first), last = change(last);
+  std::memcpy(to, &first, sizeof first);
+  std::memcpy(to + n - sizeof last, &last, sizeof last);
+}
+
 /// Copies `n` bytes from `from` to `to`, a word or two at a time where they
 /// are few (a call of memcpy costs more than such a copy), reading and
 /// writing no byte outside either run.
@@ -53,17 +66,9 @@ inline void CopyBytes(char* to, const char* from, std::size_t n) {
     std::memcpy(to, first, 16);
     std::memcpy(to + n - 16, last, 16);
   } else if (n >= 8) {
-    std::uint64_t first, last;  // which overlap where n < 16
-    std::memcpy(&first, from, 8);
-    std::memcpy(&last, from + n - 8, 8);
-    std::memcpy(to, &first, 8);
-    std::memcpy(to + n - 8, &last, 8);
+    CopyFirstAndLastWord<std::uint64_t>(to, from, n, [](auto word) { return word; });
   } else if (n >= 4) {
-    std::uint32_t first, last;
-    std::memcpy(&first, from, 4);
-    std::memcpy(&last, from + n - 4, 4);
-    std::memcpy(to, &first, 4);
-    std::memcpy(to + n - 4, &last, 4);
+    CopyFirstAndLastWord<std::uint32_t>(to, from, n, [](auto word) { return word; });
   } else if (n > 0) {
     const char a = from[0], b = from[n / 2], c = from[n - 1];
     to[0] = a, to[n / 2] = b, to[n - 1] = c;
@@ -94,6 +99,15 @@ inline const char* SkipValues(const char* p, std::size_t count) {
   return p;
 }
 
+#if defined(__SSE2__)
+/// The sixteen `bytes` with each zero byte made the byte of `with` (sixteen
+/// copies of one byte).
+inline __m128i ZerosMade(__m128i bytes, __m128i with) {
+  const __m128i ends = _mm_cmpeq_epi8(bytes, _mm_setzero_si128());
+  return _mm_or_si128(_mm_andnot_si128(ends, bytes), _mm_and_si128(ends, with));
+}
+#endif
+
 /// Turns the zero byte after every value in [p, end) into `separator`, which
 /// gives a row's text: sixteen bytes at a step where the machine takes so
 /// many, the last sixteen reaching back over bytes done already (which hold
@@ -101,12 +115,10 @@ inline const char* SkipValues(const char* p, std::size_t count) {
 inline void EndsToSeparators(char* p, char* end, char separator) {
 #if defined(__SSE2__)
   if (end - p >= 16) {
-    const __m128i zero = _mm_setzero_si128(), with = _mm_set1_epi8(separator);
+    const __m128i with = _mm_set1_epi8(separator);
     auto convert = [&](char* at) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i ends = _mm_cmpeq_epi8(bytes, zero);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
-                       _mm_or_si128(_mm_andnot_si128(ends, bytes), _mm_and_si128(ends, with)));
+      __m128i* const bytes = reinterpret_cast<__m128i*>(at);
+      _mm_storeu_si128(bytes, ZerosMade(_mm_loadu_si128(bytes), with));
     };
     for (; end - p > 16; p += 16) convert(p);
     convert(end - 16);
@@ -131,11 +143,9 @@ inline void CopyAsText(char* to, const char* from, std::size_t n, char separator
   };
 #if defined(__SSE2__)
   if (n >= 16) {
-    const __m128i zero = _mm_setzero_si128(), with = _mm_set1_epi8(separator);
+    const __m128i with = _mm_set1_epi8(separator);
     auto convert = [&](const char* at) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i ends = _mm_cmpeq_epi8(bytes, zero);
-      return _mm_or_si128(_mm_andnot_si128(ends, bytes), _mm_and_si128(ends, with));
+      return ZerosMade(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), with);
     };
     // The last sixteen reach back over bytes done already, so that no run
     // costs a byte-by-byte tail.
@@ -149,19 +159,9 @@ inline void CopyAsText(char* to, const char* from, std::size_t n, char separator
     CopyBytes(to, from, n);
     EndsToSeparators(to, to + n, separator);
   } else if (n >= 8) {
-    std::uint64_t first, last;  // which overlap where n < 16
-    std::memcpy(&first, from, 8);
-    std::memcpy(&last, from + n - 8, 8);
-    first = word(first), last = word(last);
-    std::memcpy(to, &first, 8);
-    std::memcpy(to + n - 8, &last, 8);
+    CopyFirstAndLastWord<std::uint64_t>(to, from, n, word);
   } else if (n >= 4) {
-    std::uint32_t first, last;
-    std::memcpy(&first, from, 4);
-    std::memcpy(&last, from + n - 4, 4);
-    first = word(first), last = word(last);
-    std::memcpy(to, &first, 4);
-    std::memcpy(to + n - 4, &last, 4);
+    CopyFirstAndLastWord<std::uint32_t>(to, from, n, word);
   } else {
     for (std::size_t i = 0; i < n; ++i) to[i] = from[i] == '\0' ? separator : from[i];
   }
