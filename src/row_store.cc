@@ -63,6 +63,18 @@ void RowView::SplitLongValues(std::size_t limit, std::vector<std::string_view>& 
   }
 }
 
+bool RowView::LongValueAt(std::size_t p, std::size_t atLeast, std::string_view* value) const {
+  const char* const end = data_ + length_;
+  const char* at = data_;
+  for (std::size_t k = 0; k < atLeast; ++k) {
+    const char* zero = EndOfValue(at, end);
+    if (zero == end) return false;
+    if (k == p) *value = std::string_view(at, static_cast<std::size_t>(zero - at));
+    at = zero + 1;
+  }
+  return true;
+}
+
 namespace {
 
 // Every offset into the rows is 32 bits wide.

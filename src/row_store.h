@@ -214,6 +214,24 @@ class RowView {
     }
   }
 
+  /// Value `p` into `value`, where the row holds `atLeast` values or more
+  /// (atLeast > p); false where it holds fewer. The same as SplitValues'
+  /// value p, with no values kept: a short row's zero bytes are found at
+  /// once and the value read from their mask.
+  bool ValueAt(std::size_t p, std::size_t atLeast, std::string_view* value) const {
+    const std::uint32_t zeros = length_ < 8 || length_ > 32 ? 0 : ZeroBytes32();
+    if (zeros == 0) return LongValueAt(p, atLeast, value);
+    if (static_cast<std::size_t>(std::popcount(zeros)) < atLeast) return false;
+    std::uint32_t rest = zeros;
+    for (std::size_t k = 0; k < p; ++k) rest &= rest - 1;
+    const std::size_t end = static_cast<std::size_t>(std::countr_zero(rest));
+    // The zero byte before the value's, if any: the highest set below end.
+    const std::uint32_t before = zeros & ((std::uint32_t{1} << end) - 1);
+    const std::size_t start = before == 0 ? 0 : 32 - static_cast<std::size_t>(std::countl_zero(before));
+    *value = std::string_view(data_ + start, end - start);
+    return true;
+  }
+
   class iterator {
    public:
     explicit iterator(const char* p) : p_(p) {}
@@ -253,6 +271,8 @@ class RowView {
   }
   // SplitValues and CountValues for a row that ZeroBytes32 does not take.
   void SplitLongValues(std::size_t limit, std::vector<std::string_view>& values) const;
+  // ValueAt for a row that ZeroBytes32 does not take.
+  bool LongValueAt(std::size_t p, std::size_t atLeast, std::string_view* value) const;
   std::size_t CountLongValues() const;
 
   const char* data_;

@@ -41,6 +41,13 @@ TEST(RowStore, SplitAndSkipFindEveryValueWhateverItsLengthAndBytes) {
       rows[0].SplitValues(limit, values);
       ASSERT_EQ(values.size(), std::min(limit, row.size()));
       for (std::size_t k = 0; k < values.size(); ++k) EXPECT_EQ(values[k], row[k]) << limit;
+      for (std::size_t p = 0; p < limit; ++p) {
+        std::string_view value;
+        ASSERT_EQ(rows[0].ValueAt(p, limit, &value), limit <= row.size()) << p << " of " << limit;
+        if (limit <= row.size()) {
+          EXPECT_EQ(value, row[p]) << p << " of " << limit;
+        }
+      }
       const std::string_view bytes = rows[0].bytes();
       if (limit <= row.size()) {
         std::size_t skipped = 0;
@@ -51,7 +58,7 @@ TEST(RowStore, SplitAndSkipFindEveryValueWhateverItsLengthAndBytes) {
   }
 }
 
-// A row of 8 to 32 bytes is split and its values counted by one mask of its
+// A row of 8 to 32 bytes is split, its values counted and one of them read by one mask of its
 // zero bytes, its loads lying within it: every length of row, values of every length (empty ones
 // too) and bytes a careless test takes for zeros, the row alone in a heap
 // block of its own size, so that the address sanitizer sees any read past it.
@@ -77,6 +84,14 @@ TEST(RowStore, ShortRowsSplitWithinTheirBytes) {
         row.SplitValues(limit, split);
         ASSERT_EQ(split.size(), std::min(limit, values.size())) << length << " bytes, seed " << seed;
         for (std::size_t k = 0; k < split.size(); ++k) EXPECT_EQ(split[k], values[k]) << length << ", " << seed;
+        // One value read alone, from the same mask.
+        for (std::size_t p = 0; p < limit; ++p) {
+          std::string_view value;
+          ASSERT_EQ(row.ValueAt(p, limit, &value), limit <= values.size()) << length << ", " << seed << ", " << p;
+          if (limit <= values.size()) {
+            EXPECT_EQ(value, values[p]) << length << ", " << seed << ", " << p;
+          }
+        }
       }
     }
 }

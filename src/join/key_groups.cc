@@ -326,7 +326,7 @@ KeyGroups::KeyGroups(const Rows& right, const KeyLayout& key, const std::vector<
     InBatches(
         NoTarget{}, filter.get(), hasher, stretchFrom(s), stretchTo(s),
         [&](std::size_t r, KeyBuffer& buffer, std::string_view* rowKey) {
-          return ReadKey(right[r], key, buffer, rowKey);
+          return ReadKeyAlone(right[r], key, buffer, rowKey);
         },
         [&](std::size_t, std::string_view rowKey, std::uint64_t* h) {
           *h = hasher(rowKey);
@@ -466,7 +466,7 @@ bool KeyGroups::MostlyMissed(const Rows& rows, const KeyLayout& key, const Large
   std::size_t asked = 0, missed = 0;
   for (std::size_t k = 0; k < sample; ++k) {
     const std::size_t l = begin + k * n / sample;
-    if (skip[l] || !ReadKey(rows[l], key, buffer, &rowKey)) continue;
+    if (skip[l] || !ReadKeyAlone(rows[l], key, buffer, &rowKey)) continue;
     const std::uint64_t h = (*hasher_)(rowKey);
     ++asked;
     if (halves_[HalfOf(h)].Find(rowKey, h) == kNoGroup) ++missed;
@@ -539,7 +539,7 @@ void KeyGroups::FindEach(const Rows& rows, const KeyLayout& key, const LargeVect
   InBatches(
       Halves{halves_}, held_.get(), *hasher_, begin, end,
       [&](std::size_t l, KeyBuffer& buffer, std::string_view* rowKey) {
-        return !skip[l] && ReadKey(rows[l], key, buffer, rowKey);
+        return !skip[l] && ReadKeyAlone(rows[l], key, buffer, rowKey);
       },
       [&](std::size_t, std::string_view rowKey, std::uint64_t* h) {
         *h = (*hasher_)(rowKey);

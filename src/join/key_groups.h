@@ -49,11 +49,21 @@ inline bool ReadKey(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std
   return true;
 }
 
+/// ReadKey for a caller that reads the key alone: buffer.values is left
+/// unspecified. A key of one value is read without splitting the row.
+inline bool ReadKeyAlone(RowView row, const KeyLayout& layout, KeyBuffer& buffer, std::string_view* key) {
+  if (layout.positions.size() != 1) return ReadKey(row, layout, buffer, key);
+  std::string_view value;
+  if (!row.ValueAt(layout.positions[0], layout.minValues, &value)) return false;
+  *key = EncodedInPlace(value);
+  return true;
+}
+
 /// ReadKey, and the key's quick hash, which a KeyFilter takes: the first step
 /// of every pass that fills or asks a filter.
 inline bool ReadQuickKey(RowView row, const KeyLayout& layout, const Hasher& hasher, KeyBuffer& buffer,
                          std::string_view* key, std::uint64_t* quick) {
-  if (!ReadKey(row, layout, buffer, key)) return false;
+  if (!ReadKeyAlone(row, layout, buffer, key)) return false;
   *quick = hasher.Quick(*key);
   return true;
 }
