@@ -90,6 +90,17 @@ void Rows::Append(std::string_view bytes) {
   rowEnds_.back() = static_cast<std::uint32_t>(bytes_.size());
 }
 
+void Rows::AppendRows(const Rows& other) {
+  const std::size_t base = bytes_.size(), from = rowEnds_.size(), n = other.size();
+  CheckGrowth(base, other.ByteSize());
+  reserve(n, other.ByteSize());
+  bytes_.append(other.bytes_.view());
+  rowEnds_.resize(from + n);
+  const std::uint32_t* ends = other.rowEnds_.data() + 1;  // the first row starts at 0
+  const auto shift = static_cast<std::uint32_t>(base);
+  for (std::size_t r = 0; r < n; ++r) rowEnds_[from + r] = ends[r] + shift;
+}
+
 void Rows::AddValueWithoutZero(std::string_view value) {
   CheckGrowth(bytes_.size(), value.size() + 1);
   bytes_.append(value);

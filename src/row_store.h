@@ -321,6 +321,8 @@ class Rows {
   void AddValueWithoutZero(std::string_view value);
   /// Appends all values of `row`, which may belong to other Rows.
   void AddValues(RowView row) { Append(row.bytes()); }
+  /// Appends every row of `other`, which must be other Rows.
+  void AppendRows(const Rows& other);
   /// Makes room for `rows` more rows holding `bytes` more bytes of values
   /// (one zero byte per value included), so that filling them never copies.
   /// Room grows at least twofold, so that rows added a piece at a time are

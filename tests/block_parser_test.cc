@@ -36,10 +36,22 @@ std::vector<Pieces> EveryCut(const std::string& text) {
 
 std::string Named(const Pieces& pieces) { return std::to_string(pieces.size()) + " pieces"; }
 
-Relacio Parsed(const Pieces& pieces, const BlockNotes* notes = nullptr) {
+// With `ahead`, every piece but the first and the last is parsed ahead too,
+// as by another thread, and given with its rows.
+Relacio Parsed(const Pieces& pieces, const BlockNotes* notes = nullptr, bool ahead = false) {
   Relacio relation;
   BlockParser parser(&relation, notes);
-  for (std::size_t i = 0; i < pieces.size(); ++i) parser.Feed(pieces[i], i + 1 == pieces.size(), relation.rows);
+  RowsAhead rows;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const bool last = i + 1 == pieces.size();
+    if (!ahead || i == 0 || last) {
+      parser.Feed(pieces[i], last, relation.rows);
+      continue;
+    }
+    const auto lines = static_cast<std::size_t>(std::count(pieces[i].begin(), pieces[i].end(), '\n'));
+    BlockParser::ReadAhead(pieces[i], lines, rows);
+    parser.Feed(pieces[i], last, relation.rows, lines, rows);
+  }
   if (pieces.empty()) parser.Feed("", true, relation.rows);
   return relation;
 }
@@ -107,13 +119,17 @@ TEST(BlockParser, Blocks) {
       {"quoted value without its closing quote", "R(a int)\n1, 'x,\ny\n", "R", {{"a", "int"}}, {{"1", "'x,\ny\n"}}},
   };
   for (const auto& c : cases) {
-    // Whole, and in pieces cut at every line end.
-    for (const Pieces& pieces : EveryCut(c.text)) {
-      const Relacio r = Parsed(pieces);
-      EXPECT_EQ(r.name, c.name) << c.what << ", " << Named(pieces);
-      EXPECT_EQ(ColumnsOf(r), c.columns) << c.what << ", " << Named(pieces);
-      EXPECT_EQ(RowsOf(r.rows), c.rows) << c.what << ", " << Named(pieces);
-    }
+    // Whole, and in pieces cut at every line end, the pieces between parsed
+    // by the parser or ahead of it (where a piece begins inside a row that
+    // the piece before left open, the rows parsed ahead are not taken).
+    for (const Pieces& pieces : EveryCut(c.text))
+      for (const bool ahead : {false, true}) {
+        const Relacio r = Parsed(pieces, nullptr, ahead);
+        const std::string where = std::string(c.what) + ", " + Named(pieces) + (ahead ? ", ahead" : "");
+        EXPECT_EQ(r.name, c.name) << where;
+        EXPECT_EQ(ColumnsOf(r), c.columns) << where;
+        EXPECT_EQ(RowsOf(r.rows), c.rows) << where;
+      }
   }
 }
 

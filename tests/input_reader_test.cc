@@ -82,19 +82,22 @@ TEST(InputReader, LargeBlocksComeOutAsEachParsedAlone) {
   // Blocks large enough to be read in several pieces, parsed on another
   // thread while the next is read, with rows that go on past a line end (a
   // quoted value, a trailing comma) wherever a piece may end: the relations
-  // keep file order and equal what each block gives whole.
+  // keep file order and equal what each block gives whole. The last block's
+  // lines are long, so that the reading thread parses some of its pieces
+  // ahead of the parsing one.
   std::vector<std::string> blocks;
-  for (int b = 0; b < 3; ++b) {
+  for (int b = 0; b < 4; ++b) {
+    const std::string pad(b == 3 ? 230 : 0, 'p');  // lines of up to 247 bytes
     std::string block = Cat({"R", std::to_string(b), "(k int, v char(9))\n"});
     for (int i = 0; i < 90000 + 1000 * b; ++i) {
-      block += Cat({std::to_string(i * (b + 1)), ", 'v ", std::to_string(i), "'\n"});
+      block += Cat({std::to_string(i * (b + 1)), ", 'v ", std::to_string(i), pad, "'\n"});
       if (i % 7 == b) block += "1, 'a\nquoted\nvalue'\n";
       if (i % 11 == b) block += "2,\n \t \n3\n";
     }
     blocks.push_back(block);
   }
   for (const Parallelism& parallel : BothThreadings()) {
-    std::istringstream in(Cat({"join(R0, R2)\n\n", blocks[0], "\n", blocks[1], "  \n", blocks[2]}));
+    std::istringstream in(Cat({"join(R0, R2)\n\n", blocks[0], "\n", blocks[1], "  \n", blocks[2], "\n", blocks[3]}));
     LineReader reader(in);
     std::string command;
     ASSERT_TRUE(ReadCommand(reader, command));

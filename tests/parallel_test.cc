@@ -51,7 +51,11 @@ TEST(Parallel, ConveyorUsesEverySlotInOrder) {
           std::vector<std::size_t> used;
           Conveyor(
               helper, slots,
-              [&](std::size_t slot) {
+              [&](std::size_t slot, std::size_t waiting) {
+                EXPECT_LT(waiting, slots);
+                if (!helper) {
+                  EXPECT_EQ(waiting, 0u);
+                }
                 if (filled == n) return false;
                 if (slowSide == 0) std::this_thread::yield();
                 EXPECT_EQ(held.at(slot), n) << "filled again before it was used";

@@ -105,7 +105,7 @@ void Background::Wait() {
 
 bool Background::OnHelper() const { return state_->running.valid() || state_->helper.joinable(); }
 
-void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::size_t)>& produce,
+void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::size_t, std::size_t)>& produce,
               const std::function<void(std::size_t)>& consume) {
   std::mutex mutex;
   std::condition_variable changed;
@@ -143,12 +143,12 @@ void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::s
     }
   });
   if (!helper.OnHelper()) {
-    for (std::size_t slot = 0; produce(slot);) consume(slot);
+    for (std::size_t slot = 0; produce(slot, 0);) consume(slot);
     return;
   }
   try {
     for (;;) {
-      std::size_t slot;
+      std::size_t slot, waiting;
       {
         std::unique_lock<std::mutex> lock(mutex);
         // Once every slot is full, until half of them are free: a wake-up
@@ -158,8 +158,9 @@ void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::s
           changed.wait(lock, [&] { return failed || produced - consumed <= slots / 2; });
         if (failed) break;  // the helper's failure is rethrown below
         slot = produced % slots;
+        waiting = produced - consumed;
       }
-      const bool more = produce(slot);
+      const bool more = produce(slot, waiting);
       {
         std::lock_guard<std::mutex> lock(mutex);
         if (more)

@@ -101,15 +101,19 @@ class Background {
 /// both have run.
 void RunBoth(bool useHelper, const std::function<void(int)>& work);
 
-/// Work handed from the calling thread to one helper, in order: produce(slot)
-/// fills `slot` on the calling thread, and returns false when there is no
-/// more; consume(slot) then uses it on the helper, in the order produced. At
+/// Work handed from the calling thread to one helper, in order:
+/// produce(slot, waiting) fills `slot` on the calling thread, and returns
+/// false when there is no more; consume(slot) then uses it on the helper, in
+/// the order produced. `waiting` is how many slots were filled and not yet
+/// used up when produce was called, the one in use included: where two or
+/// more are, the helper has work queued, and produce has time to do some of
+/// it (always 0 without a helper). At
 /// most `slots` are filled and not yet used: produce waits, once they are,
 /// for half of them to be free. Without a helper (useHelper false, or none
 /// free), consume runs on the calling thread right after each produce. An
 /// exception from either stops both, and is rethrown here once both have
 /// stopped.
-void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::size_t)>& produce,
+void Conveyor(bool useHelper, std::size_t slots, const std::function<bool(std::size_t, std::size_t)>& produce,
               const std::function<void(std::size_t)>& consume);
 
 /// Runs run(task) for every task in [0, tasks), each once, on the calling

@@ -612,6 +612,32 @@ bool BlockParser::Feed(std::string_view lines, bool last, Rows& rows, std::size_
   return true;
 }
 
+bool BlockParser::Feed(std::string_view lines, bool last, Rows& rows, std::size_t lineCount, const RowsAhead& ahead) {
+  lines = CutAtZero(lines);
+  if (!ahead.made || last || !headerDone_ || !pending_.empty() || notes_ != nullptr ||
+      !RowWriter::Fits(rows, 2 * lines.size() + 2))
+    return Feed(lines, last, rows, lineCount);
+  if (rowCount_ == 0 && !ahead.rows.empty()) firstRowEmpty_ = ahead.firstEmpty;
+  rowCount_ += ahead.rows.size();
+  rows.AppendRows(ahead.rows);
+  pending_.assign(lines.substr(ahead.parsed));
+  return true;
+}
+
+void BlockParser::ReadAhead(std::string_view lines, std::size_t lineCount, RowsAhead& ahead) {
+  ahead.rows.clear();
+  ahead.made = false;
+  lines = CutAtZero(lines);
+  // As ParseRows takes the quick way: every line whole, and room to spare.
+  if (lines.empty() || lines.back() != '\n' || !RowWriter::Fits(ahead.rows, 2 * lines.size() + 2)) return;
+  Relacio none;
+  BlockParser parser(&none);
+  parser.headerDone_ = true;
+  ahead.parsed = parser.ParseRowsFast(lines, 0, false, lineCount, ahead.rows);
+  ahead.firstEmpty = parser.firstRowEmpty_;
+  ahead.made = true;
+}
+
 void BlockParser::Finish() {
   const Relacio& relation = *relation_;
   if (notes_ != nullptr && rowCount_ == 1 && firstRowEmpty_ && !relation.columns.empty())

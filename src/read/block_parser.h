@@ -23,6 +23,17 @@ struct BlockNotes {
   std::vector<ColumnQuoting>* quoting = nullptr;  // when not null, filled for each column
 };
 
+/// Rows of the middle of a block parsed ahead of their turn, on another
+/// thread than the block's parser, which takes them in place of parsing
+/// their lines itself where they are what it would make. Reused from piece
+/// to piece.
+struct RowsAhead {
+  Rows rows;
+  std::size_t parsed = 0;   // bytes of the lines that the rows took; a row not complete begins there
+  bool firstEmpty = false;  // whether the first row holds no values
+  bool made = false;
+};
+
 /// Parses one block given a piece at a time, so that a block is never held
 /// whole: the header once a piece closes it (or the block ends), then the
 /// rows of each piece as they are complete. A row that a piece leaves open (a
@@ -44,6 +55,15 @@ class BlockParser {
   /// then nothing is appended yet. `lineCount`, when not 0, is how many
   /// lines `lines` holds, which spares counting them to make room.
   bool Feed(std::string_view lines, bool last, Rows& rows, std::size_t lineCount = 0);
+  /// Feed, taking the rows of `ahead` where ReadAhead made them of these
+  /// lines and they are what Feed would make: where the block's header is
+  /// read, no row is pending, and no notes are taken.
+  bool Feed(std::string_view lines, bool last, Rows& rows, std::size_t lineCount, const RowsAhead& ahead);
+  /// Parses `lines`, whole lines of a block with neither its header nor its
+  /// end (`lineCount` of them), as Feed would where they begin a row, into
+  /// `ahead`: on any thread, with no parser. Makes nothing where Feed would
+  /// not parse them in one step.
+  static void ReadAhead(std::string_view lines, std::size_t lineCount, RowsAhead& ahead);
 
  private:
   bool ParseHeader(std::string_view text, bool last, std::size_t* rowsFrom);

@@ -44,7 +44,27 @@ struct Piece {
   ByteBuffer text;
   std::vector<Part> parts;
   std::size_t remaining = 0;  // bytes of input left after the piece, as far as known
+  RowsAhead ahead;            // the rows of its one part, where the reading thread parsed them
 };
+
+// Lines of this many bytes on average, or longer, are parsed ahead, as the
+// result's long lines are made where they are looked up: the parsing thread
+// copies such rows in much less time than it parses them. Shorter lines are
+// parsed nearly as fast as their rows are copied, and the work moved only
+// takes a processor from the threads beside (the first relation's repeats
+// are found while the second is read). Measured: 182-byte lines 4 to 6 %
+// faster, 59-byte lines no faster, 16-byte lines 6 % slower.
+constexpr std::size_t kReadAheadFromLine = 128;
+
+// Whether the reading thread may parse a piece's rows ahead of the parsing
+// thread: long lines from the middle of one block, with no notes to take.
+// The parsing thread takes the rows only where no row of the piece before is
+// left open.
+bool MayReadAhead(const Piece& piece, bool noting) {
+  if (noting || piece.parts.size() != 1) return false;
+  const Piece::Part& part = piece.parts.front();
+  return !part.startsBlock && !part.endsBlock && part.end - part.begin >= kReadAheadFromLine * part.lines;
+}
 
 // Cuts the input into pieces, on the reading thread.
 class PieceReader {
@@ -140,7 +160,9 @@ class PieceParser {
       Rows& rows = kept_ != nullptr ? *kept_ : scratch_;
       const std::size_t from = rows.size();
       const std::string_view text(piece.text.data() + part.begin, part.end - part.begin);
-      if (parser_->Feed(text, part.endsBlock, rows, part.lines) && !headerHandled_) {
+      const bool fed = piece.ahead.made ? parser_->Feed(text, part.endsBlock, rows, part.lines, piece.ahead)
+                                        : parser_->Feed(text, part.endsBlock, rows, part.lines);
+      if (fed && !headerHandled_) {
         headerHandled_ = true;
         if (handlers_.header) kept_ = handlers_.header(index_, relation_);
         if (kept_ != nullptr && kept_ != &scratch_) {
@@ -234,9 +256,24 @@ void ReadRelations(LineReader& input, const Parallelism& parallel, InputNotes* n
   // A helper pays for itself on a large input only; an input of unknown size
   // may be large.
   const std::size_t size = input.Remaining();
+  // The parsing thread sets the pace, and the reading one waits for it most
+  // of the time: where the parser has a piece queued behind the one it is
+  // on, the reader parses the next itself, and the parser only copies its
+  // rows.
+  const bool noting = notes != nullptr;
   Conveyor(
       parallel.ForBlock(size == 0 ? kHandOverBytes : size), kPiecesInFlight,
-      [&](std::size_t slot) { return reader.Fill(pieces[slot]); },
+      [&](std::size_t slot, std::size_t waiting) {
+        Piece& piece = pieces[slot];
+        piece.ahead.made = false;
+        if (!reader.Fill(piece)) return false;
+        if (waiting >= 2 && MayReadAhead(piece, noting)) {
+          const Piece::Part& part = piece.parts.front();
+          BlockParser::ReadAhead(std::string_view(piece.text.data() + part.begin, part.end - part.begin), part.lines,
+                                 piece.ahead);
+        }
+        return true;
+      },
       [&](std::size_t slot) { parser.Parse(pieces[slot]); });
 }
 
