@@ -58,10 +58,11 @@ TEST(RowStore, SplitAndSkipFindEveryValueWhateverItsLengthAndBytes) {
   }
 }
 
-// A row of 8 to 32 bytes is split, its values counted and one of them read by one mask of its
-// zero bytes, its loads lying within it: every length of row, values of every length (empty ones
-// too) and bytes a careless test takes for zeros, the row alone in a heap
-// block of its own size, so that the address sanitizer sees any read past it.
+// A row of 8 to 32 bytes is split, its values counted and one of them read
+// by one mask of its zero bytes, its loads lying within it: every length of
+// row, values of every length (empty ones too) and bytes a careless test
+// takes for zeros, the row alone in a heap block of its own size, so that the
+// address sanitizer sees any read past it.
 TEST(RowStore, ShortRowsSplitWithinTheirBytes) {
   const char fills[] = {'a', '\x01', '\x80', '\xFF'};
   for (std::size_t length = 1; length <= 40; ++length)
