@@ -40,6 +40,13 @@ using Row = std::vector<std::string>;
 /// The bytes `value` takes in the encoding: its own and its zero byte.
 inline std::size_t EncodedSize(std::string_view value) { return value.size() + 1; }
 
+/// The top bit of each zero byte of `w`, and of no other byte.
+template <class Word>
+inline Word ZeroByteTops(Word w) {
+  constexpr auto kLows = static_cast<Word>(0x7F7F7F7F7F7F7F7FULL);
+  return static_cast<Word>(~(((w & kLows) + kLows) | w | kLows));
+}
+
 /// Copies the first and the last word of `n` bytes (sizeof(Word) <= n <= 2 *
 /// sizeof(Word), so that the two cover them all, overlapping where n is
 /// less), each passed through change(word) on the way.
@@ -136,9 +143,8 @@ inline void CopyAsText(char* to, const char* from, std::size_t n, char separator
   // Each byte of a word that is zero, made `separator`; no other changed.
   auto word = [separator](auto w) {
     using Word = decltype(w);
-    constexpr Word kLows = static_cast<Word>(0x7F7F7F7F7F7F7F7FULL), kOnes = static_cast<Word>(0x0101010101010101ULL);
-    const Word tops = static_cast<Word>(~(((w & kLows) + kLows) | w | kLows));  // the top bit of each zero byte
-    const Word zeros = static_cast<Word>((tops >> 7) * 0xFF);
+    constexpr auto kOnes = static_cast<Word>(0x0101010101010101ULL);
+    const Word zeros = static_cast<Word>((ZeroByteTops(w) >> 7) * 0xFF);
     return static_cast<Word>(w | (zeros & static_cast<Word>(kOnes * static_cast<unsigned char>(separator))));
   };
 #if defined(__SSE2__)
@@ -174,11 +180,8 @@ inline std::size_t LastValueEnd(std::size_t length) { return length - 1; }
 /// Bit k set for each zero byte among the 8 at `p`, the k-th of them, on any
 /// machine.
 inline std::uint64_t ZeroBytes8(const char* p) {
-  const auto word = LoadWord<std::uint64_t>(p);
-  // The top bit of each zero byte, and of no other; then one bit a byte.
-  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
-  const std::uint64_t tops = ~(((word & kLows) + kLows) | word | kLows);
-  return ((tops >> 7) * 0x0102040810204080) >> 56;
+  // The top bit of each zero byte, then one bit a byte.
+  return ((ZeroByteTops(LoadWord<std::uint64_t>(p)) >> 7) * 0x0102040810204080) >> 56;
 }
 
 /// A read-only view of one stored row. Valid until its `Rows` changes.
