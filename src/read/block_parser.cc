@@ -613,7 +613,7 @@ bool BlockParser::Feed(std::string_view lines, bool last, Rows& rows, std::size_
 }
 
 bool BlockParser::Feed(std::string_view lines, bool last, Rows& rows, std::size_t lineCount, const RowsAhead& ahead) {
-  lines = CutAtZero(lines);
+  // Rows made ahead are of lines that hold no zero byte: nothing to cut.
   if (!ahead.made || last || !headerDone_ || !pending_.empty() || notes_ != nullptr ||
       !RowWriter::Fits(rows, 2 * lines.size() + 2))
     return Feed(lines, last, rows, lineCount);
@@ -627,9 +627,12 @@ bool BlockParser::Feed(std::string_view lines, bool last, Rows& rows, std::size_
 void BlockParser::ReadAhead(std::string_view lines, std::size_t lineCount, RowsAhead& ahead) {
   ahead.rows.clear();
   ahead.made = false;
-  lines = CutAtZero(lines);
-  // As ParseRows takes the quick way: every line whole, and room to spare.
-  if (lines.empty() || lines.back() != '\n' || !RowWriter::Fits(ahead.rows, 2 * lines.size() + 2)) return;
+  // As ParseRows takes the quick way: every line whole, and room to spare;
+  // and lines that Feed would not cut at a zero byte, so that it need not
+  // look for one again.
+  if (lines.empty() || lines.back() != '\n' || CutAtZero(lines).size() != lines.size() ||
+      !RowWriter::Fits(ahead.rows, 2 * lines.size() + 2))
+    return;
   Relacio none;
   BlockParser parser(&none);
   parser.headerDone_ = true;

@@ -62,7 +62,7 @@ class BlockParser {
   /// Parses `lines`, whole lines of a block with neither its header nor its
   /// end (`lineCount` of them), as Feed would where they begin a row, into
   /// `ahead`: on any thread, with no parser. Makes nothing where Feed would
-  /// not parse them in one step.
+  /// not parse them in one step, or where they hold a zero byte.
   static void ReadAhead(std::string_view lines, std::size_t lineCount, RowsAhead& ahead);
 
  private:
