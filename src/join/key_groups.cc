@@ -491,8 +491,9 @@ bool KeyGroups::Fit(std::uint64_t bytes, std::uint64_t rows, std::uint64_t holdA
 }
 
 void KeyGroups::EndGroups(Half& half) {
-  std::vector<std::size_t> marks;  // offsets of the mark bytes
-  std::vector<std::string_view> texts;
+  // Where each mark byte of a group lies, and nothing more: a group may hold
+  // every right row, and a text is found again from its mark byte in a step.
+  std::vector<std::uint32_t> marks;
   std::uint32_t start = half.rowsFrom;
   half.ForEachEntry([&](Entry e) {
     const std::uint32_t end = half.Get(e, Half::kRowsAt);
@@ -501,13 +502,16 @@ void KeyGroups::EndGroups(Half& half) {
     start = end;
     if (group.rows < 2) return;
     marks.clear();
-    texts.clear();
-    WalkGroup(group, [&](const char* mark, std::string_view extras) {
-      marks.push_back(static_cast<std::size_t>(mark - rows_.data()));
-      texts.push_back(extras);
+    marks.reserve(group.rows);
+    WalkGroup(group, [&](const char* mark, std::string_view) {
+      marks.push_back(static_cast<std::uint32_t>(mark - rows_.data()));
     });
+    auto text = [&](std::size_t k) {
+      const char* mark = rows_.data() + marks[k];
+      return std::string_view(mark + 1, static_cast<std::size_t>(RowEnd(mark) - mark - 1));
+    };
     MarkRepeats(
-        texts.size(), [](std::size_t) { return true; }, [&](std::size_t k) { return texts[k]; }, *hasher_,
+        marks.size(), [](std::size_t) { return true; }, text, *hasher_,
         [&](std::size_t k) { rows_.data()[marks[k]] |= 1; }, work_);
   });
 }
