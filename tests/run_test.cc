@@ -147,3 +147,36 @@ TEST(Run, ListedRelationPastWhatOneStoreHoldsSpills) {
     EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1000})) << "at most " << holdAtMost;
   }
 }
+
+// The rows stay in memory while the join of them fits. A row of a few bytes
+// costs the groups and the repeats more than its bytes (rows of one key and
+// no extras took six and a half times their bytes and ends in a join, past
+// a budget that held three times those), and a relation listed twice is
+// grouped twice.
+TEST(Run, ListedRowsStayWhileTheirJoinFits) {
+  struct Case {
+    std::vector<std::string> names;
+    std::uint64_t memory;
+    bool spills;
+  };
+  // A thousand rows of "1": 2,000 bytes and 1,000 ends, which joined take
+  // 3 * 6,000 + 16 * 1,000 = 34,000 bytes for each time they are listed.
+  const Case cases[] = {
+      {{"A", "B"}, 25'000, true}, {{"A", "B"}, 36'000, false}, {{"B", "A"}, 25'000, true},
+      {{"A", "A"}, 36'000, true}, {{"A", "A"}, 70'000, false}, {{"A", "A", "A"}, 70'000, true},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    MemoryBudget budget(c.memory);
+    ListedRelations listed(c.names, budget, folder.path().string(), true);
+    Relacio a = Make("A", {"k"}, {});
+    listed.Begin(1 << 10);
+    Rows* rows = listed.Header(a);
+    ASSERT_NE(rows, nullptr);
+    for (int i = 0; i < 1000; ++i) rows->push_back({"1"});
+    listed.AddRows(a, *rows, 0);
+    listed.End(a, 0);
+    EXPECT_EQ(listed.spilled(), c.spills) << c.names.size() << " names, memory " << c.memory;
+    EXPECT_EQ(listed.Sides().at(0).rows(), 1000u);
+  }
+}

@@ -32,13 +32,14 @@ ListedRelations::ListedRelations(const std::vector<std::string>& names, MemoryBu
       held_(&budget, 0) {}
 
 Rows* ListedRelations::Header(Relacio& relation) {
-  listed_ = TimesListed(names_, relation.name) > 0;
+  times_ = TimesListed(names_, relation.name);
+  listed_ = times_ > 0;
   rows_ = 0;
   // A check keeps no rows; once spilled, every listed relation is. Where
   // the rest of the input could not be held, the rows spill from the first.
   const bool keeps = listed_ && keepRows_;
   if (keeps && !spilled_ && bytesLeft_ > kSpillAtOncePast &&
-      RowsMemory(heldBytes_ + bytesLeft_, heldRows_) > budget_.total() / kInMemoryShare) {
+      InMemoryJoinMemory(joinedBytes_ + bytesLeft_, joinedRows_) > budget_.total()) {
     Spill(relation);  // every relation before, and this one's spill file
   } else if (keeps && spilled_) {
     spilling_ = std::make_unique<RowFile>(*file_);
@@ -50,14 +51,19 @@ Rows* ListedRelations::Header(Relacio& relation) {
 void ListedRelations::AddRows(Relacio& relation, Rows& rows, std::size_t from) {
   rows_ += rows.size() - from;
   if (inMemory_) {
-    if (from < rows.size())
-      heldBytes_ += rows.ByteSize() - static_cast<std::uint64_t>(rows[from].bytes().data() - rows[0].bytes().data());
+    const std::uint64_t bytes =
+        from < rows.size()
+            ? rows.ByteSize() - static_cast<std::uint64_t>(rows[from].bytes().data() - rows[0].bytes().data())
+            : 0;
+    heldBytes_ += bytes;
     heldRows_ += rows.size() - from;
-    const std::uint64_t held = RowsMemory(heldBytes_, heldRows_);
-    held_.Resize(held);
+    joinedBytes_ += times_ * bytes;
+    joinedRows_ += times_ * (rows.size() - from);
+    held_.Resize(RowsMemory(heldBytes_, heldRows_));
     // A relation larger than one store of rows can hold spills too, though
     // the budget would hold it: only its parts are held then.
-    if (held > budget_.total() / kInMemoryShare || rows.ByteSize() > holdAtMost_) Spill(relation);
+    if (InMemoryJoinMemory(joinedBytes_, joinedRows_) > budget_.total() || rows.ByteSize() > holdAtMost_)
+      Spill(relation);
     return;
   }
   if (spilling_) {
@@ -80,7 +86,7 @@ void ListedRelations::Spill(Relacio& reading) {
   reading.rows = Rows();  // from here the rows come a piece at a time
   spilled_ = true;
   inMemory_ = false;
-  heldBytes_ = heldRows_ = 0;
+  heldBytes_ = heldRows_ = joinedBytes_ = joinedRows_ = 0;
   held_.Resize(0);
   GiveBackFreedMemory();
 }
