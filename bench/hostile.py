@@ -9,6 +9,13 @@ the square of its size, to time it (see bench/hostile.sh).
   hostile.py tail N FILE   as many, then a relation of 6*10^5 rows (9 MB)
                            that the command does not name: every small block
                            is read while most of the input is still ahead
+
+And shapes whose join takes more memory than their rows (see bench/budget.sh):
+
+  hostile.py onekey N FILE  N right rows "1, x": one group of rows of 4 bytes
+  hostile.py column N FILE  N right rows "1" of one column: no extras at all
+  hostile.py listed N FILE  a relation of N rows listed seven times
+  hostile.py repeats N FILE N left rows of 1,000 values, most of them repeats
 """
 import sys
 
@@ -56,10 +63,31 @@ def tail(n, f):
     f.writelines(f"{i},{i * 7}\n" for i in range(600000))
 
 
+def onekey(n, f):
+    f.write("join(L, R)\n\nL(k int, a char(9))\n1, y\n\nR(k int, b char(9))\n")
+    f.write("1, x\n" * n)
+
+
+def column(n, f):
+    f.write("join(L, R)\n\nL(k int)\n1\n\nR(k int)\n")
+    f.write("1\n" * n)
+
+
+def listed(n, f):
+    f.write("join(A, " + ", ".join(["B"] * 7) + ")\n\nA(k int)\n1\n\nB(k int, v int)\n")
+    f.writelines(f"1, {i}\n" for i in range(n))
+
+
+def repeats(n, f):
+    f.write("join(L, R)\n\nL(k int)\n")
+    f.writelines(f"{i % 1000}\n" for i in range(n))
+    f.write("\nR(k int)\n1\n")
+
+
 def main():
     shape, n, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     with open(path, "w") as f:
-        {"wide": wide, "many": many, "tail": tail}[shape](n, f)
+        {"wide": wide, "many": many, "tail": tail, "onekey": onekey, "column": column, "listed": listed, "repeats": repeats}[shape](n, f)
 
 
 if __name__ == "__main__":
