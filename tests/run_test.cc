@@ -148,27 +148,38 @@ TEST(Run, ListedRelationPastWhatOneStoreHoldsSpills) {
   }
 }
 
-// The rows stay in memory while the join of them fits. A row of a few bytes
-// costs the groups and the repeats more than its bytes (rows of one key and
-// no extras took six and a half times their bytes and ends in a join, past
-// a budget that held three times those), and a relation listed twice is
-// grouped twice.
+// The rows stay in memory while the join of them fits. A right row of a few
+// bytes costs the groups more than its bytes (right rows of one key and no
+// extras took six and a half times their bytes and ends in a join, past a
+// budget that held three times those), and a relation listed twice is
+// grouped twice. The first relation read is the first join's left side.
 TEST(Run, ListedRowsStayWhileTheirJoinFits) {
   struct Case {
     std::vector<std::string> names;
+    bool bFirst;  // B, of one row, is read before A
     std::uint64_t memory;
     bool spills;
   };
-  // A thousand rows of "1": 2,000 bytes and 1,000 ends, which joined take
-  // 3 * 6,000 + 16 * 1,000 = 34,000 bytes for each time they are listed.
+  // A thousand rows of "1": 2,000 bytes and 1,000 ends, which take 3 * 6,000
+  // bytes for each time they are listed, and 16,000 more for each time as a
+  // right side. B's row takes 18 bytes.
   const Case cases[] = {
-      {{"A", "B"}, 25'000, true}, {{"A", "B"}, 36'000, false}, {{"B", "A"}, 25'000, true},
-      {{"A", "A"}, 36'000, true}, {{"A", "A"}, 70'000, false}, {{"A", "A", "A"}, 70'000, true},
+      {{"B", "A"}, true, 25'000, true},      {{"B", "A"}, true, 36'000, false},      {{"A", "B"}, true, 36'000, false},
+      {{"B", "A", "A"}, true, 36'000, true}, {{"B", "A", "A"}, true, 70'000, false}, {{"A", "B"}, false, 19'000, false},
+      {{"A", "A"}, false, 50'000, true},     {{"A", "A"}, false, 54'000, false},
   };
   TempFolder folder;
   for (const Case& c : cases) {
     MemoryBudget budget(c.memory);
     ListedRelations listed(c.names, budget, folder.path().string(), true);
+    if (c.bFirst) {
+      Relacio b = Make("B", {"k"}, {});
+      listed.Begin(1 << 10);
+      ASSERT_NE(listed.Header(b), nullptr);
+      b.rows.push_back({"1"});
+      listed.AddRows(b, b.rows, 0);
+      listed.End(b, 0);
+    }
     Relacio a = Make("A", {"k"}, {});
     listed.Begin(1 << 10);
     Rows* rows = listed.Header(a);
@@ -176,7 +187,7 @@ TEST(Run, ListedRowsStayWhileTheirJoinFits) {
     for (int i = 0; i < 1000; ++i) rows->push_back({"1"});
     listed.AddRows(a, *rows, 0);
     listed.End(a, 0);
-    EXPECT_EQ(listed.spilled(), c.spills) << c.names.size() << " names, memory " << c.memory;
-    EXPECT_EQ(listed.Sides().at(0).rows(), 1000u);
+    EXPECT_EQ(listed.spilled(), c.spills)
+        << c.names.size() << " names, B first " << c.bFirst << ", memory " << c.memory;
   }
 }

@@ -37,16 +37,17 @@ inline std::uint64_t RepeatsMemory(std::uint64_t bytes, std::uint64_t rows) {
 
 /// What joining the listed relations in memory may take at its peak, their
 /// rows `bytes` and `rows` counted once for each time the command lists
-/// them (each time a right side, its groups are made again): the rows, the
-/// groups of the right sides and the first side's repeats. On every shape
-/// tried that stayed within twice the rows' bytes and ends, but for rows of
-/// a few bytes: right rows of one key and no extras, 2 bytes and an end
-/// each, took 28 bytes a row in all (the row's hash, where its mark byte
-/// lies, the repeats' hash and bits), of which the share covers 18.
+/// them (each time a right side, its groups are made again), `rightRows`
+/// of them as right sides: the rows, the groups of the right sides and the
+/// first side's repeats. On every shape tried that stayed within twice the
+/// rows' bytes and ends, but for right rows of a few bytes: of one key and
+/// no extras, 2 bytes and an end each, they took 28 bytes a row in all (the
+/// row's hash, where its mark byte lies, the repeats' hash and bits), of
+/// which the share covers 18. Left rows of 2 bytes took 16.
 inline constexpr std::uint64_t kInMemoryShare = 3;
-inline constexpr std::uint64_t kInMemoryPerRow = 16;
-inline std::uint64_t InMemoryJoinMemory(std::uint64_t bytes, std::uint64_t rows) {
-  return kInMemoryShare * RowsMemory(bytes, rows) + kInMemoryPerRow * rows;
+inline constexpr std::uint64_t kInMemoryPerRightRow = 16;
+inline std::uint64_t InMemoryJoinMemory(std::uint64_t bytes, std::uint64_t rows, std::uint64_t rightRows) {
+  return kInMemoryShare * RowsMemory(bytes, rows) + kInMemoryPerRightRow * rightRows;
 }
 
 #endif  // RELJOIN_JOIN_JOIN_MEMORY_H

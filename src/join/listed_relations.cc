@@ -34,12 +34,15 @@ ListedRelations::ListedRelations(const std::vector<std::string>& names, MemoryBu
 Rows* ListedRelations::Header(Relacio& relation) {
   times_ = TimesListed(names_, relation.name);
   listed_ = times_ > 0;
+  // The first relation kept is the first join's left side; every other
+  // listing is a right side.
+  rightTimes_ = times_ - (listed_ && kept_.empty() ? 1 : 0);
   rows_ = 0;
   // A check keeps no rows; once spilled, every listed relation is. Where
   // the rest of the input could not be held, the rows spill from the first.
   const bool keeps = listed_ && keepRows_;
   if (keeps && !spilled_ && bytesLeft_ > kSpillAtOncePast &&
-      InMemoryJoinMemory(joinedBytes_ + bytesLeft_, joinedRows_) > budget_.total()) {
+      InMemoryJoinMemory(joinedBytes_ + bytesLeft_, joinedRows_, rightRows_) > budget_.total()) {
     Spill(relation);  // every relation before, and this one's spill file
   } else if (keeps && spilled_) {
     spilling_ = std::make_unique<RowFile>(*file_);
@@ -59,10 +62,11 @@ void ListedRelations::AddRows(Relacio& relation, Rows& rows, std::size_t from) {
     heldRows_ += rows.size() - from;
     joinedBytes_ += times_ * bytes;
     joinedRows_ += times_ * (rows.size() - from);
+    rightRows_ += rightTimes_ * (rows.size() - from);
     held_.Resize(RowsMemory(heldBytes_, heldRows_));
     // A relation larger than one store of rows can hold spills too, though
     // the budget would hold it: only its parts are held then.
-    if (InMemoryJoinMemory(joinedBytes_, joinedRows_) > budget_.total() || rows.ByteSize() > holdAtMost_)
+    if (InMemoryJoinMemory(joinedBytes_, joinedRows_, rightRows_) > budget_.total() || rows.ByteSize() > holdAtMost_)
       Spill(relation);
     return;
   }
@@ -86,7 +90,7 @@ void ListedRelations::Spill(Relacio& reading) {
   reading.rows = Rows();  // from here the rows come a piece at a time
   spilled_ = true;
   inMemory_ = false;
-  heldBytes_ = heldRows_ = joinedBytes_ = joinedRows_ = 0;
+  heldBytes_ = heldRows_ = joinedBytes_ = joinedRows_ = rightRows_ = 0;
   held_.Resize(0);
   GiveBackFreedMemory();
 }

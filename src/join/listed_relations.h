@@ -95,11 +95,11 @@ class ListedRelations {
   std::unique_ptr<RowFile> spilling_;           // the rows of the one being read, once spilled
   std::size_t rows_ = 0;                        // rows of the one being read
   std::uint64_t heldBytes_ = 0, heldRows_ = 0;  // rows held in memory
-  // The same, each relation's counted once for each time it is listed: what
-  // the join of them takes grows with that.
-  std::uint64_t joinedBytes_ = 0, joinedRows_ = 0;
-  std::size_t times_ = 0;        // the relation being read is listed
-  std::uint64_t bytesLeft_ = 0;  // of the input, from the relation being read on
+  // The same, each relation's counted once for each time it is listed (what
+  // the join of them takes grows with that), and the rows of right sides.
+  std::uint64_t joinedBytes_ = 0, joinedRows_ = 0, rightRows_ = 0;
+  std::size_t times_ = 0, rightTimes_ = 0;  // the relation being read is listed, as a right side
+  std::uint64_t bytesLeft_ = 0;             // of the input, from the relation being read on
   Lease held_;
 };
 
