@@ -149,10 +149,10 @@ TEST(Run, ListedRelationPastWhatOneStoreHoldsSpills) {
 }
 
 // The rows stay in memory while the join of them fits. A right row of a few
-// bytes costs the groups more than its bytes (right rows of one key and no
-// extras took six and a half times their bytes and ends in a join, past a
-// budget that held three times those), and a relation listed twice is
-// grouped twice. The first relation read is the first join's left side.
+// bytes costs the groups more than its bytes (right rows "1, x" of one key
+// took six and a half times their bytes and ends in a join, past a budget
+// that held three times those), and a relation listed twice is grouped
+// twice. The first relation read is the first join's left side.
 TEST(Run, ListedRowsStayWhileTheirJoinFits) {
   struct Case {
     std::vector<std::string> names;

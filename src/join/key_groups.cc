@@ -492,7 +492,7 @@ bool KeyGroups::Fit(std::uint64_t bytes, std::uint64_t rows, std::uint64_t holdA
 
 void KeyGroups::EndGroups(Half& half) {
   // Where each mark byte of a group lies, and nothing more: a group may hold
-  // every right row, and a text is found again from its mark byte in a step.
+  // every right row, and a row's extras are found again from its mark byte.
   std::vector<std::uint32_t> marks;
   std::uint32_t start = half.rowsFrom;
   half.ForEachEntry([&](Entry e) {
