@@ -160,9 +160,8 @@ class PieceParser {
       Rows& rows = kept_ != nullptr ? *kept_ : scratch_;
       const std::size_t from = rows.size();
       const std::string_view text(piece.text.data() + part.begin, part.end - part.begin);
-      const bool fed = piece.ahead.made ? parser_->Feed(text, part.endsBlock, rows, part.lines, piece.ahead)
-                                        : parser_->Feed(text, part.endsBlock, rows, part.lines);
-      if (fed && !headerHandled_) {
+      // Rows parsed ahead are of a piece of one part: that part's, where made.
+      if (parser_->Feed(text, part.endsBlock, rows, part.lines, piece.ahead) && !headerHandled_) {
         headerHandled_ = true;
         if (handlers_.header) kept_ = handlers_.header(index_, relation_);
         if (kept_ != nullptr && kept_ != &scratch_) {
