@@ -15,12 +15,18 @@ std::size_t RowView::CountLongValues() const {
   const char* const end = data_ + length_;
   std::size_t count = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes a step: a long row is counted in about a tenth of a byte
-  // loop's instructions.
+  // Sixteen bytes a step, each zero byte adding one to its lane (a compare
+  // gives all ones, minus one), the lanes summed every 255 steps, before
+  // one could wrap: a long row is counted in a few instructions a step.
   const __m128i zero = _mm_setzero_si128();
-  for (; end - p >= 16; p += 16)
-    count += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero)))));
+  while (end - p >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int step = 0; step < 255 && end - p >= 16; ++step, p += 16)
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero));
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
 #endif
   return count + static_cast<std::size_t>(std::count(p, end, '\0'));
 }
@@ -51,28 +57,60 @@ const char* EndOfValue(const char* p, const char* end) {
   return p;
 }
 
-}  // namespace
+#if defined(__SSE2__)
+// Bit k set for each zero byte at p + k, of the 64 bytes at p.
+std::uint64_t ZeroBytes64(const char* p) {
+  const __m128i zero = _mm_setzero_si128();
+  auto mask = [&](int at) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), zero))));
+  };
+  return mask(0) | mask(16) << 16 | mask(32) << 32 | mask(48) << 48;
+}
+#endif
 
-void RowView::SplitLongValues(std::size_t limit, std::vector<std::string_view>& values) const {
-  for (const char *p = data_, *end = data_ + length_; p != end;) {
-    const char* zero = EndOfValue(p, end);
+// Calls found(value) for each value of the row [data, end) in order, until it
+// returns false: a long row is walked 64 bytes at a time by the mask of their
+// zero bytes, where the machine compares sixteen at once, so that a value
+// costs a step of the mask rather than a call and a loop of its own; the
+// last bytes, and rows elsewhere, value by value.
+template <class Found>
+void ForEachLongValue(const char* data, const char* end, Found found) {
+  const char* value = data;
+  const char* p = data;
+#if defined(__SSE2__)
+  for (; end - p >= 64; p += 64)
+    for (std::uint64_t zeros = ZeroBytes64(p); zeros != 0; zeros &= zeros - 1) {
+      const char* zero = p + std::countr_zero(zeros);
+      if (!found(std::string_view(value, static_cast<std::size_t>(zero - value)))) return;
+      value = zero + 1;
+    }
+#endif
+  // The bytes from the value's start up to p hold no zero byte.
+  for (const char* from = p; from != end;) {
+    const char* zero = EndOfValue(from, end);
     if (zero == end) return;
-    values.emplace_back(p, static_cast<std::size_t>(zero - p));
-    if (values.size() == limit) return;
-    p = zero + 1;
+    if (!found(std::string_view(value, static_cast<std::size_t>(zero - value)))) return;
+    value = from = zero + 1;
   }
 }
 
+}  // namespace
+
+void RowView::SplitLongValues(std::size_t limit, std::vector<std::string_view>& values) const {
+  ForEachLongValue(data_, data_ + length_, [&](std::string_view value) {
+    values.push_back(value);
+    return values.size() < limit;
+  });
+}
+
 bool RowView::LongValueAt(std::size_t p, std::size_t atLeast, std::string_view* value) const {
-  const char* const end = data_ + length_;
-  const char* at = data_;
-  for (std::size_t k = 0; k < atLeast; ++k) {
-    const char* zero = EndOfValue(at, end);
-    if (zero == end) return false;
-    if (k == p) *value = std::string_view(at, static_cast<std::size_t>(zero - at));
-    at = zero + 1;
-  }
-  return true;
+  std::size_t k = 0;
+  ForEachLongValue(data_, data_ + length_, [&](std::string_view found) {
+    if (k == p) *value = found;
+    return ++k < atLeast;
+  });
+  return k == atLeast;
 }
 
 namespace {

@@ -59,19 +59,22 @@ TEST(RowStore, SplitAndSkipFindEveryValueWhateverItsLengthAndBytes) {
 }
 
 // A row of 8 to 32 bytes is split, its values counted and one of them read
-// by one mask of its zero bytes, its loads lying within it: every length of
-// row, values of every length (empty ones too) and bytes a careless test
-// takes for zeros, the row alone in a heap block of its own size, so that the
-// address sanitizer sees any read past it.
-TEST(RowStore, ShortRowsSplitWithinTheirBytes) {
+// by one mask of its zero bytes, a longer one by masks of 64 bytes and then
+// value by value, their loads lying within it: every length of row up to
+// past three masks, values of every length (empty ones too, and ones that
+// cross a mask's edge) and bytes a careless test takes for zeros, the row
+// alone in a heap block of its own size, so that the address sanitizer sees
+// any read past it.
+TEST(RowStore, RowsSplitWithinTheirBytes) {
   const char fills[] = {'a', '\x01', '\x80', '\xFF'};
-  for (std::size_t length = 1; length <= 40; ++length)
+  for (std::size_t length = 1; length <= 200; ++length)
     for (unsigned seed = 0; seed < 30; ++seed) {
       std::mt19937 random(seed * 41 + static_cast<unsigned>(length));
       Row values;
       std::string bytes;
+      const std::size_t longest = length <= 40 ? 12 : 90;
       while (bytes.size() < length) {
-        std::string value(std::min<std::size_t>(random() % 12, length - bytes.size() - 1), fills[random() % 4]);
+        std::string value(std::min<std::size_t>(random() % longest, length - bytes.size() - 1), fills[random() % 4]);
         bytes += value;
         bytes += '\0';
         values.push_back(value);
