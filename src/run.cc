@@ -31,6 +31,9 @@ namespace {
 // read. A share of the budget where that is less.
 constexpr std::uint64_t kHoldAtMost = std::uint64_t{16} << 20;
 constexpr std::uint64_t kHoldShare = 8;
+// The share of the budget past which the report is written past the
+// system's cache of file pages.
+constexpr std::uint64_t kPastCacheShare = 4;
 
 std::string Reason(int error, const char* fallback) { return error != 0 ? std::strerror(error) : fallback; }
 
@@ -87,6 +90,9 @@ class Runner {
     const bool opened =
         options_.report == "-" ? report_.OpenStandardOutput(&error) : report_.Open(options_.report, &error);
     if (!opened) return Failure{options_.report, Reason(error, "cannot create")};
+    // The page cache is memory too: a report past a share of the budget
+    // does not fill it.
+    report_.WritePastCacheFrom(budget_.total() / kPastCacheShare);
     const std::string& folder = options_.resources.temporaryFolder;
     if (!report_.HoldUntilReleased(folder, &error))
       return Failure{folder, Reason(error, "cannot create a temporary file")};

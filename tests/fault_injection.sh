@@ -34,18 +34,23 @@ gen 60000 >spill.txt
 awk 'BEGIN { srand(3); print "join(L, R)\n\nL(k int)"; for (i = 0; i < 2000; i++) print i;
              print "\nR(k int, note char(24))";
              for (i = 0; i < 300000; i++) printf "%d, %s%d\n", int(rand() * 4000), "a note of some length ", i % 7 }' >given.txt
+# A report of 4 MB from a small input, past a share of -S 2M: most of it
+# written past the page cache.
+awk 'BEGIN { print "join(L, R)\n\nL(k int, a char(8))"; for (i = 0; i < 600; i++) printf "1, a%d\n", i;
+             print "\nR(k int, b char(8))"; for (i = 0; i < 600; i++) printf "1, b%d\n", i }' >past.txt
 awk 'BEGIN { srand(5); print "k,v,note"; for (i = 0; i < 20000; i++) printf "%d,\"v, %d\",n%d\n", int(rand() * 9000), i % 31, i }' >in.csv
 mkdir out spill
 "$bin" in.txt expected.report || { echo "the clean run failed"; exit 1; }
 "$bin" --import T in.csv expected-import.txt || { echo "the clean import failed"; exit 1; }
 "$bin" spill.txt expected-spill.report || { echo "the clean run failed"; exit 1; }
 "$bin" given.txt expected-given.report || { echo "the clean run failed"; exit 1; }
+"$bin" past.txt expected-past.report || { echo "the clean run failed"; exit 1; }
 
 # Each call with the error it fails with.
 declare -A errors=(
   [read]=EIO [write]=ENOSPC [openat]=EMFILE [close]=EIO [rename]=EIO [linkat]=EIO
   [fchmod]=EPERM [fchown]=EPERM [clone]=EAGAIN [clone3]=EAGAIN [mmap]=ENOMEM [mremap]=ENOMEM [pread64]=EIO
-  [rt_sigprocmask]=EINVAL [madvise]=EINVAL [fstatfs]=EIO [sync_file_range]=EIO
+  [rt_sigprocmask]=EINVAL [madvise]=EINVAL [fstatfs]=EIO [sync_file_range]=EIO [fcntl]=EINVAL
 )
 if [ "$sanitized" = sanitized ]; then
   for call in mmap mremap madvise read openat close write; do unset "errors[$call]"; done
@@ -120,6 +125,13 @@ scenario() {
 scenario "in memory" in.txt expected.report all
 # Past the budget: every listed relation spilled, both joins' sides split.
 scenario "spilled" spill.txt expected-spill.report sample -S 2M -T spill
+# The report past a share of the budget, written past the page cache; then
+# on a file system that refuses such writes once they have begun, where the
+# rest goes through the cache.
+only="write fcntl" scenario "past the cache" past.txt expected-past.report all -S 2M
+errors[write]=EINVAL
+only=write scenario "past the cache refused" past.txt expected-past.report all -S 2M
+errors[write]=ENOSPC
 # A CSV file imported as a relation block, written to a file in place.
 scenario "import" in.csv expected-import.txt sample --import T
 # The right side's memory given back as the grouping passes it.

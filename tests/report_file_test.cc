@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <random>
 #include <string>
 
 #include "port/platform.h"
@@ -59,4 +62,38 @@ TEST(ReportFile, LinesEndAsTextFilesDoHere) {
   report.stream() << "a\n\n'x\ny'\rz\n";
   ASSERT_TRUE(report.Commit(&error)) << error;
   EXPECT_EQ(ReadFile(folder / "report.txt"), kCarriageReturnLineEnds ? "a\r\n\r\n'x\r\ny'\rz\r\n" : "a\n\n'x\ny'\rz\n");
+}
+
+// Past a given size, a report goes past the page cache in blocks of whole
+// units, its first bytes and its last through the cache: whatever the size
+// it starts at (before the first byte, within a unit, at a unit's edge, never)
+// and the pieces it is written in (of one byte, crossing a block), every byte
+// lands in order, the old report kept until the commit.
+TEST(ReportFile, WrittenPastTheCacheByteForByte) {
+  struct Case {
+    std::uint64_t from;
+    std::size_t bytes, piece;
+  };
+  const Case cases[] = {
+      {0, 0, 1},           {0, 1, 1},           {0, 4096, 4096},         {1, 10000, 7},
+      {4095, 9000, 3000},  {4096, 4097, 4097},  {5000, (3 << 20) + 123, 65537},
+      {0, 1 << 20, 1 << 20}, {100, (1 << 20) + 4096, 1 << 19}, {1 << 30, 20000, 999},
+  };
+  std::mt19937 random(5);
+  for (const Case& c : cases) {
+    TempFolder folder;
+    WriteFile(folder / "report.txt", "old\n");
+    std::string text(c.bytes, '\0');
+    for (char& ch : text) ch = static_cast<char>('a' + random() % 26);
+    ReportFile report;
+    int error = 0;
+    ASSERT_TRUE(report.Open((folder / "report.txt").string(), &error)) << error;
+    report.WritePastCacheFrom(c.from);
+    for (std::size_t at = 0; at < text.size(); at += c.piece)
+      report.stream().write(text.data() + at, static_cast<std::streamsize>(std::min(c.piece, text.size() - at)));
+    EXPECT_EQ(ReadFile(folder / "report.txt"), "old\n");
+    ASSERT_TRUE(report.Commit(&error)) << error;
+    EXPECT_TRUE(ReadFile(folder / "report.txt") == text) << "from " << c.from << ", " << c.bytes << " bytes";
+    EXPECT_EQ(folder.Files(), 1u);
+  }
 }

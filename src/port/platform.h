@@ -192,6 +192,21 @@ class SystemFile {
   std::intptr_t handle_ = kNone;
 };
 
+/// Writes past the system's cache of file pages, straight to the disk, for
+/// a file larger than the cache should hold: each of a whole number of
+/// kPastCacheUnit bytes, from memory aligned to it, at a file position that
+/// is a multiple of it. StartWritesPastCache is false where the system or
+/// the file's file system has no such writes (Windows, a pipe, tmpfs): the
+/// file is written through the cache as before. StopWritesPastCache is
+/// false, with the reason in *error, where the system refuses.
+inline constexpr std::size_t kPastCacheUnit = 4096;
+bool StartWritesPastCache(SystemFile& file);
+bool StopWritesPastCache(SystemFile& file, int* error);
+/// One write of up to `n` bytes where the last ended, past the cache once
+/// started: *wrote says how many went. False, with the reason in *error,
+/// when the system refuses.
+bool WriteOnce(SystemFile& file, const char* bytes, std::size_t n, std::size_t* wrote, int* error);
+
 /// What a path names now.
 struct PathInfo {
   enum class Kind { kMissing, kRegular, kDirectory, kOther };

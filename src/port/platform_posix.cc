@@ -239,6 +239,44 @@ bool SystemFile::WriteAll(const char* bytes, std::size_t n, int* error) {
   return true;
 }
 
+bool StartWritesPastCache(SystemFile& file) {
+#if defined(O_DIRECT)
+  const int fd = static_cast<int>(file.handle());
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+#else
+  (void)file;
+  return false;
+#endif
+}
+
+bool StopWritesPastCache(SystemFile& file, int* error) {
+#if defined(O_DIRECT)
+  const int fd = static_cast<int>(file.handle());
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0) return true;
+  *error = errno;
+  return false;
+#else
+  (void)file;
+  (void)error;
+  return true;
+#endif
+}
+
+bool WriteOnce(SystemFile& file, const char* bytes, std::size_t n, std::size_t* wrote, int* error) {
+  for (;;) {
+    const ssize_t done = ::write(static_cast<int>(file.handle()), bytes, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      *error = done < 0 ? errno : EIO;
+      return false;
+    }
+    *wrote = static_cast<std::size_t>(done);
+    return true;
+  }
+}
+
 bool SystemFile::Read(char* bytes, std::size_t n, std::size_t* got, int* error) {
   for (;;) {
     const ssize_t read = ::read(static_cast<int>(handle_), bytes, n);

@@ -72,6 +72,15 @@ bool SystemFile::WriteAll(const char* bytes, std::size_t n, int* error) {
   return false;
 }
 
+// Every write goes through the system's cache.
+bool StartWritesPastCache(SystemFile&) { return false; }
+bool StopWritesPastCache(SystemFile&, int*) { return true; }
+bool WriteOnce(SystemFile& file, const char* bytes, std::size_t n, std::size_t* wrote, int* error) {
+  if (!file.WriteAll(bytes, n, error)) return false;
+  *wrote = n;
+  return true;
+}
+
 bool SystemFile::Close(int* error) {
   errno = 0;
   if (std::fclose(Stream(std::exchange(handle_, kNone))) == 0) return true;

@@ -195,6 +195,15 @@ bool SystemFile::WriteAll(const char* bytes, std::size_t n, int* error) {
   return true;
 }
 
+// Every write goes through the system's cache.
+bool StartWritesPastCache(SystemFile&) { return false; }
+bool StopWritesPastCache(SystemFile&, int*) { return true; }
+bool WriteOnce(SystemFile& file, const char* bytes, std::size_t n, std::size_t* wrote, int* error) {
+  if (!file.WriteAll(bytes, n, error)) return false;
+  *wrote = n;
+  return true;
+}
+
 bool SystemFile::Read(char* bytes, std::size_t n, std::size_t* got, int* error) {
   DWORD read = 0;
   if (!::ReadFile(Handle(handle_), bytes, static_cast<DWORD>(std::min<std::size_t>(n, DWORD{1} << 30)), &read,

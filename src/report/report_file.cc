@@ -1,6 +1,8 @@
 #include "report/report_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <streambuf>
@@ -10,19 +12,45 @@
 
 namespace {
 
+// The bytes gathered for each write past the system's cache.
+constexpr std::size_t kPastCacheBlock = std::size_t{1} << 20;
+
 // Writes straight to a file, with no buffer of its own (the report is
 // written in large pieces); records the error of the first write that fails.
 // Where text files end their lines with CR LF, each newline becomes one.
+// Past `pastCacheFrom` bytes, the rest goes past the system's cache of file
+// pages, gathered in blocks: a report larger than the cache should hold
+// would otherwise fill it (and on a VM whose host takes freed memory back,
+// each fresh page costs more than writing it to the disk).
 class FileBuf : public std::streambuf {
  public:
   SystemFile* file = nullptr;
   int error = 0;
+  std::uint64_t pastCacheFrom = ~std::uint64_t{0};
+
+  FileBuf() = default;
+  FileBuf(const FileBuf&) = delete;
+  FileBuf& operator=(const FileBuf&) = delete;
+  ~FileBuf() override { FreeAligned(block_); }
+
+  // Writes what is gathered, the last bytes through the cache. False when
+  // a write fails.
+  bool Finish() {
+    if (error != 0) return false;
+    if (!pastCache_) return true;
+    const std::size_t whole = gathered_ - gathered_ % kPastCacheUnit;
+    if (!WriteBlocks(block_, whole)) return false;
+    const std::size_t rest = gathered_ - whole;
+    gathered_ = 0;
+    if (pastCache_ && !StopPastCache()) return false;
+    return Write(block_ + whole, rest);
+  }
 
  protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (error != 0) return 0;
     if (kCarriageReturnLineEnds) return WriteWithCarriageReturns(s, static_cast<std::size_t>(n)) ? n : 0;
-    return file->WriteAll(s, static_cast<std::size_t>(n), &error) ? n : 0;
+    return Put(s, static_cast<std::size_t>(n)) ? n : 0;
   }
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
@@ -31,6 +59,70 @@ class FileBuf : public std::streambuf {
   }
 
  private:
+  bool Write(const char* s, std::size_t n) {
+    if (!file->WriteAll(s, n, &error)) return false;
+    written_ += n;
+    return true;
+  }
+
+  bool Put(const char* s, std::size_t n) {
+    if (!pastCache_ && written_ + n > pastCacheFrom) {
+      // Through the cache up to where the file's position is a whole unit.
+      const std::size_t lead = std::min<std::size_t>(n, (kPastCacheUnit - written_ % kPastCacheUnit) % kPastCacheUnit);
+      if (!Write(s, lead)) return false;
+      s += lead;
+      n -= lead;
+      if (written_ % kPastCacheUnit == 0) StartPastCache();
+    }
+    if (!pastCache_) return Write(s, n);
+    while (n > 0) {
+      const std::size_t take = std::min(n, kPastCacheBlock - gathered_);
+      std::memcpy(block_ + gathered_, s, take);
+      gathered_ += take;
+      s += take;
+      n -= take;
+      if (gathered_ == kPastCacheBlock) {
+        gathered_ = 0;
+        if (!WriteBlocks(block_, kPastCacheBlock)) return false;
+        if (!pastCache_) return Write(s, n);
+      }
+    }
+    return true;
+  }
+
+  void StartPastCache() {
+    pastCacheFrom = ~std::uint64_t{0};  // tried once
+    if (block_ == nullptr) block_ = static_cast<char*>(AllocateAligned(kPastCacheUnit, kPastCacheBlock));
+    pastCache_ = block_ != nullptr && StartWritesPastCache(*file);
+  }
+  bool StopPastCache() {
+    pastCache_ = false;
+    return StopWritesPastCache(*file, &error);
+  }
+
+  // Writes `n` bytes (whole units, aligned) past the cache; where the file
+  // system refuses such a write, or one goes short of a whole unit (a file
+  // size limit, a full disk), the rest goes through the cache, which says
+  // why it cannot be written where there is a reason.
+  bool WriteBlocks(const char* s, std::size_t n) {
+    while (n > 0 && pastCache_) {
+      std::size_t wrote = 0;
+      int refused = 0;
+      if (!WriteOnce(*file, s, n, &wrote, &refused)) {
+        if (refused != EINVAL) {
+          error = refused;
+          return false;
+        }
+        wrote = 0;
+      }
+      s += wrote;
+      n -= wrote;
+      written_ += wrote;
+      if (n > 0 && (wrote == 0 || wrote % kPastCacheUnit != 0) && !StopPastCache()) return false;
+    }
+    return Write(s, n);
+  }
+
   bool WriteWithCarriageReturns(const char* s, std::size_t n) {
     text_.clear();
     for (const char* end = s + n; s != end;) {
@@ -47,6 +139,10 @@ class FileBuf : public std::streambuf {
   }
 
   std::string text_;  // a piece with its line ends made CR LF
+  std::uint64_t written_ = 0;
+  bool pastCache_ = false;
+  char* block_ = nullptr;  // aligned, for the writes past the cache
+  std::size_t gathered_ = 0;
 };
 
 }  // namespace
@@ -63,6 +159,9 @@ ReportFile::ReportFile() : state_(std::make_unique<State>()) {}
 ReportFile::~ReportFile() = default;
 
 std::ostream& ReportFile::stream() { return state_->stream; }
+void ReportFile::WritePastCacheFrom(std::uint64_t bytes) {
+  if (state_->replacing) state_->buf.pastCacheFrom = bytes;
+}
 int ReportFile::writeErrno() const { return state_->buf.error; }
 
 bool ReportFile::Open(const std::string& path, int* error) {
@@ -128,6 +227,10 @@ bool ReportFile::Release(int* error) {
 bool ReportFile::Commit(int* error) {
   State& s = *state_;
   if (s.buf.error != 0) {
+    *error = s.buf.error;
+    return false;
+  }
+  if (!s.buf.Finish()) {
     *error = s.buf.error;
     return false;
   }

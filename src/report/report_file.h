@@ -2,6 +2,7 @@
 #ifndef RELJOIN_REPORT_FILE_H
 #define RELJOIN_REPORT_FILE_H
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -37,6 +38,9 @@ class ReportFile {
   /// Writes out what was held, and writes directly from then on. False, with
   /// errno in *error, when that fails.
   bool Release(int* error);
+  /// For a report that replaces a file: past `bytes` of it, the rest is
+  /// written past the system's cache of file pages, where the system can.
+  void WritePastCacheFrom(std::uint64_t bytes);
   /// The stream to write the report on. It fails at the first write that the
   /// system refuses.
   std::ostream& stream();
