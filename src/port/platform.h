@@ -196,9 +196,10 @@ class SystemFile {
 /// a file larger than the cache should hold: each of a whole number of
 /// kPastCacheUnit bytes, from memory aligned to it, at a file position that
 /// is a multiple of it. StartWritesPastCache is false where the system or
-/// the file's file system has no such writes (Windows, a pipe, tmpfs): the
-/// file is written through the cache as before. StopWritesPastCache is
-/// false, with the reason in *error, where the system refuses.
+/// the file's file system has no such writes (Windows, a pipe, some file
+/// systems): the file is written through the cache as before.
+/// StopWritesPastCache is false, with the reason in *error, where the
+/// system refuses.
 inline constexpr std::size_t kPastCacheUnit = 4096;
 bool StartWritesPastCache(SystemFile& file);
 bool StopWritesPastCache(SystemFile& file, int* error);
