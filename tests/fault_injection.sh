@@ -129,9 +129,11 @@ scenario "spilled" spill.txt expected-spill.report sample -S 2M -T spill
 # on a file system that refuses such writes once they have begun, where the
 # rest goes through the cache.
 only="write fcntl" scenario "past the cache" past.txt expected-past.report all -S 2M
-errors[write]=EINVAL
-only=write scenario "past the cache refused" past.txt expected-past.report all -S 2M
-errors[write]=ENOSPC
+if [ -n "${errors[write]:-}" ]; then  # not under a sanitizer
+  errors[write]=EINVAL
+  only=write scenario "past the cache refused" past.txt expected-past.report all -S 2M
+  errors[write]=ENOSPC
+fi
 # A CSV file imported as a relation block, written to a file in place.
 scenario "import" in.csv expected-import.txt sample --import T
 # The right side's memory given back as the grouping passes it.
