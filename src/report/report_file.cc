@@ -12,8 +12,12 @@
 
 namespace {
 
-// The bytes gathered for each write past the system's cache.
-constexpr std::size_t kPastCacheBlock = std::size_t{1} << 20;
+// The bytes gathered for each write past the system's cache: an eighth of
+// the size past which it starts, within these, so that a small budget keeps
+// a small block (the block is outside the budget, as the program's other
+// fixed buffers are).
+constexpr std::size_t kLeastPastCacheBlock = std::size_t{64} << 10;
+constexpr std::size_t kMostPastCacheBlock = std::size_t{1} << 20;
 
 // Writes straight to a file, with no buffer of its own (the report is
 // written in large pieces); records the error of the first write that fails.
@@ -76,14 +80,14 @@ class FileBuf : public std::streambuf {
     }
     if (!pastCache_) return Write(s, n);
     while (n > 0) {
-      const std::size_t take = std::min(n, kPastCacheBlock - gathered_);
+      const std::size_t take = std::min(n, blockBytes_ - gathered_);
       std::memcpy(block_ + gathered_, s, take);
       gathered_ += take;
       s += take;
       n -= take;
-      if (gathered_ == kPastCacheBlock) {
+      if (gathered_ == blockBytes_) {
         gathered_ = 0;
-        if (!WriteBlocks(block_, kPastCacheBlock)) return false;
+        if (!WriteBlocks(block_, blockBytes_)) return false;
         if (!pastCache_) return Write(s, n);
       }
     }
@@ -91,8 +95,11 @@ class FileBuf : public std::streambuf {
   }
 
   void StartPastCache() {
+    blockBytes_ = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(pastCacheFrom / 8, kLeastPastCacheBlock, kMostPastCacheBlock));
+    blockBytes_ -= blockBytes_ % kPastCacheUnit;
     pastCacheFrom = ~std::uint64_t{0};  // tried once
-    if (block_ == nullptr) block_ = static_cast<char*>(AllocateAligned(kPastCacheUnit, kPastCacheBlock));
+    block_ = static_cast<char*>(AllocateAligned(kPastCacheUnit, blockBytes_));
     pastCache_ = block_ != nullptr && StartWritesPastCache(*file);
   }
   bool StopPastCache() {
@@ -142,7 +149,7 @@ class FileBuf : public std::streambuf {
   std::uint64_t written_ = 0;
   bool pastCache_ = false;
   char* block_ = nullptr;  // aligned, for the writes past the cache
-  std::size_t gathered_ = 0;
+  std::size_t blockBytes_ = 0, gathered_ = 0;
 };
 
 }  // namespace
