@@ -60,11 +60,7 @@ const char* EndOfValue(const char* p, const char* end) {
 #if defined(__SSE2__)
 // Bit k set for each zero byte at p + k, of the 64 bytes at p.
 std::uint64_t ZeroBytes64(const char* p) {
-  const __m128i zero = _mm_setzero_si128();
-  auto mask = [&](int at) {
-    return static_cast<std::uint64_t>(static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), zero))));
-  };
+  auto mask = [p](int at) { return std::uint64_t{ZeroBytes16(p + at)}; };
   return mask(0) | mask(16) << 16 | mask(32) << 32 | mask(48) << 48;
 }
 #endif

@@ -184,6 +184,14 @@ inline std::uint64_t ZeroBytes8(const char* p) {
   return ((ZeroByteTops(LoadWord<std::uint64_t>(p)) >> 7) * 0x0102040810204080) >> 56;
 }
 
+#if defined(__SSE2__)
+/// Bit k set for each zero byte among the 16 at `p`: one compare.
+inline std::uint32_t ZeroBytes16(const char* p) {
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128())));
+}
+#endif
+
 /// A read-only view of one stored row. Valid until its `Rows` changes.
 /// Intentionally copyable.
 class RowView {
@@ -257,13 +265,8 @@ class RowView {
   std::uint32_t ZeroBytes32() const {
 #if defined(__SSE2__)
     if (length_ >= 16) {
-      const __m128i zero = _mm_setzero_si128();
-      auto mask = [&](const char* p) {
-        return static_cast<std::uint32_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero)));
-      };
       const std::size_t last = length_ - 16;
-      return mask(data_) | mask(data_ + last) << last;
+      return ZeroBytes16(data_) | ZeroBytes16(data_ + last) << last;
     }
 #endif
     std::uint32_t zeros = 0;

@@ -227,14 +227,10 @@ void AllowEveryProcessor() {}
 
 bool SystemFile::WriteAll(const char* bytes, std::size_t n, int* error) {
   while (n > 0) {
-    const ssize_t wrote = ::write(static_cast<int>(handle_), bytes, n);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      *error = wrote < 0 ? errno : EIO;
-      return false;
-    }
+    std::size_t wrote = 0;
+    if (!WriteOnce(*this, bytes, n, &wrote, error)) return false;
     bytes += wrote;
-    n -= static_cast<std::size_t>(wrote);
+    n -= wrote;
   }
   return true;
 }
