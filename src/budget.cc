@@ -53,9 +53,3 @@ std::uint64_t DefaultMemory(const MemoryLimits& limits, unsigned threads) {
   within(limits.group, 0, 1, 2);
   return std::max(memory, kLeastMemory);
 }
-
-std::uint64_t SpillsCachedAtMost(const MemoryLimits& limits, std::uint64_t memory) {
-  std::uint64_t system = limits.physical;
-  if (limits.group > 0 && (system == 0 || limits.group < system)) system = limits.group;
-  return std::max(memory / 4, system / 8);
-}

@@ -16,9 +16,6 @@ struct Resources {
   std::uint64_t memory = 0;     // bytes the run's data may take
   std::string temporaryFolder;  // where what does not fit is spilled
   unsigned threads = 1;         // helper threads beside the calling one (--parallel; 1: none at all)
-  // Bytes of spill files the system's cache of file pages may hold, past
-  // which they are dropped from it (SpillsCachedAtMost); none: all of them.
-  std::uint64_t spillsCached = ~std::uint64_t{0};
 };
 
 /// A memory size as sort -S takes it: a whole number and a suffix, b for
@@ -42,14 +39,6 @@ inline constexpr std::uint64_t kReservedPerThread = std::uint64_t{10} << 20;
 /// a run under such a limit spills what does not fit instead of failing.
 /// Inputs that fit run as they would without any limit.
 std::uint64_t DefaultMemory(const MemoryLimits& limits, unsigned threads);
-
-/// How many bytes of spill files the system's cache of file pages may hold
-/// for a run whose data may take `memory` bytes: a quarter of that (the cache
-/// is memory too), or, where it is more, an eighth of the memory the system
-/// has for the cache, the machine's or a container's where that is less (its
-/// limit counts the cache). Spill files are read back, from the cache while
-/// they are in it: a small -S on a large machine keeps its spills there.
-std::uint64_t SpillsCachedAtMost(const MemoryLimits& limits, std::uint64_t memory);
 
 /// The least memory a run is given, whatever -S says: what its buffers take.
 inline constexpr std::uint64_t kLeastMemory = std::uint64_t{2} << 20;

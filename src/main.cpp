@@ -292,7 +292,6 @@ int ParseArguments(int argc, char** argv, Options* options) {
   }
   // The helpers beside the calling thread: as many as --parallel says.
   if (!memoryGiven) resources.memory = DefaultMemory(limits, resources.threads + 1);
-  resources.spillsCached = SpillsCachedAtMost(limits, resources.memory);
   if (raised)
     options->run.optionWarnings.push_back("the buffer size is raised to " + std::to_string(kLeastMemory >> 20) +
                                           "M, the least a run works in");

@@ -33,7 +33,7 @@ namespace {
 constexpr std::uint64_t kHoldAtMost = std::uint64_t{16} << 20;
 constexpr std::uint64_t kHoldShare = 8;
 // The share of the budget past which the report is written past the
-// system's cache of file pages.
+// system's cache of file pages, and the spill files are dropped from it.
 constexpr std::uint64_t kPastCacheShare = 4;
 
 std::string Reason(int error, const char* fallback) { return error != 0 ? std::strerror(error) : fallback; }
@@ -106,7 +106,7 @@ class Runner {
     const bool writing = !options_.check;
     out_.emplace(report_.stream(), observer_.bytesWritten, options_.csv);
     joinOptions_.resultRows = observer_.resultRows;
-    DropSpillsFrom(options_.resources.spillsCached);
+    DropSpillsFrom(budget_.total() / kPastCacheShare);
     writer_.emplace(*out_, std::min(kHoldAtMost, budget_.total() / kHoldShare), /*echo=*/!options_.csv);
     listed_.emplace(names_, budget_, options_.resources.temporaryFolder, writing, options_.holdAtMost);
     // The first join's left side is looked at as soon as it is read, while

@@ -66,27 +66,3 @@ TEST(Budget, DefaultMemoryKeepsWithinEveryLimit) {
   EXPECT_EQ(DefaultMemory(limits, 3), kLeastMemory);
   EXPECT_GT(DefaultMemory(MemoryLimits(), 3), 0u) << "a machine that does not say";
 }
-
-// The cache spill files may fill: a quarter of the budget, or an eighth of
-// the machine's memory (a container's, where its limit is less) when that
-// is more; a machine that does not say leaves the budget's share.
-TEST(Budget, SpillsCachedFollowTheBudgetAndTheMachine) {
-  constexpr std::uint64_t kM = std::uint64_t{1} << 20, kG = kM << 10;
-  const struct {
-    std::uint64_t physical, group, memory, cached;
-  } cases[] = {
-      {24 * kG, 0, 12 * kG, 3 * kG},       // the default budget: both the same
-      {24 * kG, 0, 100 * kM, 3 * kG},      // a small -S on a large machine
-      {24 * kG, 0, 20 * kG, 5 * kG},       // a budget past half the machine
-      {24 * kG, 1 * kG, 100 * kM, kG / 8}, // a container's limit, less than the machine
-      {1 * kG, 24 * kG, 100 * kM, kG / 8}, // a group's limit above the machine's memory
-      {0, 0, 100 * kM, 25 * kM},           // a machine that does not say
-  };
-  for (const auto& c : cases) {
-    MemoryLimits limits;
-    limits.physical = c.physical;
-    limits.group = c.group;
-    EXPECT_EQ(SpillsCachedAtMost(limits, c.memory), c.cached)
-        << "physical " << c.physical << ", group " << c.group << ", memory " << c.memory;
-  }
-}

@@ -17,28 +17,8 @@ bin=$(readlink -f "$1")
 sanitized=${2:-}
 command -v strace >/dev/null || { echo "strace is missing (Debian: strace)"; exit 77; }
 work=$(mktemp -d)
-group=
-trap 'leave_group; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 cd "$work"
-
-# Enters a new memory control group of $1 bytes below this shell's, for
-# runs on a system whose memory is that small; false where none can be made
-# (no version-1 memory controller, or one not ours to change).
-enter_group() {
-  local path
-  path=$(awk -F: '$2 == "memory" { print $3 }' /proc/self/cgroup)
-  [ -n "$path" ] && [ -d "/sys/fs/cgroup/memory$path" ] || return 1
-  parent=/sys/fs/cgroup/memory$path
-  mkdir "$parent/reljoin-fault-$$" 2>/dev/null || return 1
-  group=$parent/reljoin-fault-$$
-  { echo "$1" >"$group/memory.limit_in_bytes" && echo $$ >"$group/cgroup.procs"; } 2>/dev/null || { leave_group; return 1; }
-}
-leave_group() {
-  [ -n "$group" ] || return 0
-  echo $$ >"$parent/cgroup.procs" 2>/dev/null
-  rmdir "$group" 2>/dev/null
-  group=
-}
 
 # Large enough that the reading and the join use their helper threads (a
 # block over 256 KiB, sides over 8,192 rows), with repeats on both sides.
@@ -58,11 +38,6 @@ awk 'BEGIN { srand(3); print "join(L, R)\n\nL(k int)"; for (i = 0; i < 2000; i++
 # written past the page cache.
 awk 'BEGIN { print "join(L, R)\n\nL(k int, a char(8))"; for (i = 0; i < 600; i++) printf "1, a%d\n", i;
              print "\nR(k int, b char(8))"; for (i = 0; i < 600; i++) printf "1, b%d\n", i }' >past.txt
-# Spills of some 10 MB, past an eighth of a memory group of 20 MB.
-awk 'BEGIN { srand(11); print "join(L, R)\n\nL(k int, v char(8))";
-             for (i = 0; i < 200000; i++) printf "%d, v%d\n", int(rand() * 400000), i % 31;
-             print "\nR(w int, k int)";
-             for (i = 0; i < 200000; i++) printf "%d, %d\n", i % 4000, int(rand() * 400000) }' >dropped.txt
 awk 'BEGIN { srand(5); print "k,v,note"; for (i = 0; i < 20000; i++) printf "%d,\"v, %d\",n%d\n", int(rand() * 9000), i % 31, i }' >in.csv
 mkdir out spill
 "$bin" in.txt expected.report || { echo "the clean run failed"; exit 1; }
@@ -70,7 +45,6 @@ mkdir out spill
 "$bin" spill.txt expected-spill.report || { echo "the clean run failed"; exit 1; }
 "$bin" given.txt expected-given.report || { echo "the clean run failed"; exit 1; }
 "$bin" past.txt expected-past.report || { echo "the clean run failed"; exit 1; }
-"$bin" dropped.txt expected-dropped.report || { echo "the clean run failed"; exit 1; }
 
 # Each call with the error it fails with.
 declare -A errors=(
@@ -160,15 +134,6 @@ if [ -n "${errors[write]:-}" ]; then  # not under a sanitizer
   errors[write]=EINVAL
   only=write scenario "past the cache refused" past.txt expected-past.report all -S 2M
   errors[write]=ENOSPC
-fi
-# The spill files past an eighth of the system's memory, here a memory
-# group's, written out and dropped from the page cache as they are written
-# and read. Not under a sanitizer, whose memory the group would not hold.
-if [ "$sanitized" != sanitized ] && enter_group $((20 << 20)); then
-  only="sync_file_range fadvise64" scenario "dropped from the cache" dropped.txt expected-dropped.report all -S 2M -T spill
-  leave_group
-else
-  echo "dropped from the cache: skipped (no memory group can be made here)"
 fi
 # A CSV file imported as a relation block, written to a file in place.
 scenario "import" in.csv expected-import.txt sample --import T
