@@ -22,7 +22,6 @@
 #include "report/printer.h"
 #include "report/report.h"
 #include "report/report_file.h"
-#include "spill/spill_file.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ namespace {
 constexpr std::uint64_t kHoldAtMost = std::uint64_t{16} << 20;
 constexpr std::uint64_t kHoldShare = 8;
 // The share of the budget past which the report is written past the
-// system's cache of file pages, and the spill files are dropped from it.
+// system's cache of file pages.
 constexpr std::uint64_t kPastCacheShare = 4;
 
 std::string Reason(int error, const char* fallback) { return error != 0 ? std::strerror(error) : fallback; }
@@ -106,7 +105,6 @@ class Runner {
     const bool writing = !options_.check;
     out_.emplace(report_.stream(), observer_.bytesWritten, options_.csv);
     joinOptions_.resultRows = observer_.resultRows;
-    DropSpillsFrom(budget_.total() / kPastCacheShare);
     writer_.emplace(*out_, std::min(kHoldAtMost, budget_.total() / kHoldShare), /*echo=*/!options_.csv);
     listed_.emplace(names_, budget_, options_.resources.temporaryFolder, writing, options_.holdAtMost);
     // The first join's left side is looked at as soon as it is read, while

@@ -50,7 +50,7 @@ mkdir out spill
 declare -A errors=(
   [read]=EIO [write]=ENOSPC [openat]=EMFILE [close]=EIO [rename]=EIO [linkat]=EIO
   [fchmod]=EPERM [fchown]=EPERM [clone]=EAGAIN [clone3]=EAGAIN [mmap]=ENOMEM [mremap]=ENOMEM [pread64]=EIO
-  [rt_sigprocmask]=EINVAL [madvise]=EINVAL [fstatfs]=EIO [sync_file_range]=EIO [fcntl]=EINVAL [fadvise64]=EIO
+  [rt_sigprocmask]=EINVAL [madvise]=EINVAL [fstatfs]=EIO [sync_file_range]=EIO [fcntl]=EINVAL
 )
 if [ "$sanitized" = sanitized ]; then
   for call in mmap mremap madvise read openat close write; do unset "errors[$call]"; done
@@ -123,8 +123,7 @@ scenario() {
 }
 
 scenario "in memory" in.txt expected.report all
-# Past the budget: every listed relation spilled, both joins' sides split, and
-# the spill files dropped from the page cache as they pass a share of it.
+# Past the budget: every listed relation spilled, both joins' sides split.
 scenario "spilled" spill.txt expected-spill.report sample -S 2M -T spill
 # The report past a share of the budget, written past the page cache; then
 # on a file system that refuses such writes once they have begun, where the

@@ -13,33 +13,27 @@
 
 // Rows come back as they went in, whatever their length against the buffers
 // (empty rows, rows longer than the reader's buffer, lengths around the
-// sizes where a length takes another byte), in pieces of any size, and
-// whether the file is dropped from the page cache as it is written and read
-// (past 0 bytes spilled, several times over the least step) or not.
+// sizes where a length takes another byte), in pieces of any size.
 TEST(SpillFile, RowsComeBackAsWritten) {
   TempFolder folder;
   std::vector<Row> rows = {{}, {""}, {"a", "", "b"}};
-  for (std::size_t length : {126, 127, 128, 129, 16383, 16384, 70000, 300000})
+  for (std::size_t length : {126, 127, 128, 129, 16383, 16384, 70000})
     rows.push_back({std::string(length, static_cast<char>('a' + length % 26)), "z"});
   Rows expected;
   for (const Row& row : rows) expected.push_back(row);
-  for (const std::uint64_t dropFrom : {~std::uint64_t{0}, std::uint64_t{0}}) {
-    DropSpillsFrom(dropFrom);
-    for (const std::size_t buffer : {1, 7, 4096, 1 << 20}) {
-      RowFile file(folder.path().string(), buffer);
-      for (std::size_t r = 0; r < expected.size(); ++r) file.Add(expected[r].bytes());
-      file.Flush();
-      EXPECT_EQ(file.rows(), expected.size());
-      for (const std::size_t piece : {1, 100, 1 << 20}) {
-        RowFileReader reader(file, buffer);
-        Rows back;
-        while (reader.ReadSome(back, piece)) {
-        }
-        EXPECT_EQ(RowsOf(back), rows) << "buffer " << buffer << ", piece " << piece << ", dropped from " << dropFrom;
+  for (const std::size_t buffer : {1, 7, 4096, 1 << 20}) {
+    RowFile file(folder.path().string(), buffer);
+    for (std::size_t r = 0; r < expected.size(); ++r) file.Add(expected[r].bytes());
+    file.Flush();
+    EXPECT_EQ(file.rows(), expected.size());
+    for (const std::size_t piece : {1, 100, 1 << 20}) {
+      RowFileReader reader(file, buffer);
+      Rows back;
+      while (reader.ReadSome(back, piece)) {
       }
+      EXPECT_EQ(RowsOf(back), rows) << "buffer " << buffer << ", piece " << piece;
     }
   }
-  DropSpillsFrom(~std::uint64_t{0});
 }
 
 TEST(SpillFile, AFolderThatCannotHoldOneIsTheSystemsReason) {

@@ -282,10 +282,7 @@ void PartitionedJoin::JoinOneKeyAtATime(RowFile& leftFile, RowFile& rightFile, F
       for (std::size_t r = 0; r < piece.size(); ++r) {
         if (!ReadKey(piece[r], plan_.rightKey, keys, &key)) continue;
         Group& group = groups[std::string(key)];
-        if (!group.extras) {
-          group.extras = std::make_unique<RowFile>(options_.folder, read_ / 16);
-          group.extras->file().KeepCached();  // read again for each left row of the key
-        }
+        if (!group.extras) group.extras = std::make_unique<RowFile>(options_.folder, read_ / 16);
         extras.clear();
         for (std::size_t x : plan_.extras) EncodeValue(extras, keys.values[x]);
         group.extras->Add(extras);

@@ -1,8 +1,7 @@
 // What the tool asks of the operating system, each behind a portable function
 // with a fallback where the system lacks it: randomness, the terminal, memory
 // advice, where a thread runs, and files. Nothing here decides when to call
-// them: base/memory.h, base/parallel.h, report/report_file.h and
-// spill/spill_file.h do.
+// them: base/memory.h, base/parallel.h and report/report_file.h do.
 //
 // Errors are errno values (on Windows, the system's codes mapped to them), so
 // that one message table serves every system.
@@ -208,21 +207,6 @@ bool StopWritesPastCache(SystemFile& file, int* error);
 /// started: *wrote says how many went. False, with the reason in *error,
 /// when the system refuses.
 bool WriteOnce(SystemFile& file, const char* bytes, std::size_t n, std::size_t* wrote, int* error);
-
-/// Starts writing bytes [offset, offset + length) of `file` from the
-/// system's cache of file pages to the disk, without waiting. Where the
-/// system cannot, nothing changes.
-void StartWritingBack(SystemFile& file, std::uint64_t offset, std::uint64_t length);
-/// Writes bytes [offset, offset + length) of `file` to the disk, waits until
-/// they are, and drops them from the system's cache of file pages, so that
-/// they are read back from the disk. False, with the reason in *error, when
-/// writing them failed: their bytes may then be lost, and they stay where
-/// they are. Where the system has no such calls, or the file's file system
-/// does not write ranges, true, and nothing changes.
-bool WriteOutAndDrop(SystemFile& file, std::uint64_t offset, std::uint64_t length, int* error);
-/// Drops bytes [offset, offset + length) of `file`, already on the disk, from
-/// the system's cache of file pages. Where the system cannot, nothing changes.
-void DropFromCache(SystemFile& file, std::uint64_t offset, std::uint64_t length);
 
 /// What a path names now.
 struct PathInfo {

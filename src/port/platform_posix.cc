@@ -273,48 +273,6 @@ bool WriteOnce(SystemFile& file, const char* bytes, std::size_t n, std::size_t* 
   }
 }
 
-void StartWritingBack(SystemFile& file, std::uint64_t offset, std::uint64_t length) {
-#if defined(__linux__)
-  // A failure shows again where the range is written out and waited for.
-  (void)::sync_file_range(static_cast<int>(file.handle()), static_cast<off_t>(offset), static_cast<off_t>(length),
-                          SYNC_FILE_RANGE_WRITE);
-#else
-  (void)file, (void)offset, (void)length;
-#endif
-}
-
-bool WriteOutAndDrop(SystemFile& file, std::uint64_t offset, std::uint64_t length, int* error) {
-  const int fd = static_cast<int>(file.handle());
-#if defined(__linux__)
-  if (::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-    // A file system that does not write ranges loses nothing; the pages
-    // then stay where they are.
-    if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP) return true;
-    *error = errno;
-    return false;
-  }
-#else
-  // Without a ranged write, only clean pages are dropped: the others stay.
-  (void)error;
-#endif
-#if defined(POSIX_FADV_DONTNEED)
-  (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
-#else
-  (void)fd, (void)offset, (void)length;
-#endif
-  return true;
-}
-
-void DropFromCache(SystemFile& file, std::uint64_t offset, std::uint64_t length) {
-#if defined(POSIX_FADV_DONTNEED)
-  (void)::posix_fadvise(static_cast<int>(file.handle()), static_cast<off_t>(offset), static_cast<off_t>(length),
-                        POSIX_FADV_DONTNEED);
-#else
-  (void)file, (void)offset, (void)length;
-#endif
-}
-
 bool SystemFile::Read(char* bytes, std::size_t n, std::size_t* got, int* error) {
   for (;;) {
     const ssize_t read = ::read(static_cast<int>(handle_), bytes, n);

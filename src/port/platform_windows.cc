@@ -196,10 +196,6 @@ bool SystemFile::WriteAll(const char* bytes, std::size_t n, int* error) {
 }
 
 // Every write goes through the system's cache.
-// The cache's pages are left to the system.
-void StartWritingBack(SystemFile&, std::uint64_t, std::uint64_t) {}
-bool WriteOutAndDrop(SystemFile&, std::uint64_t, std::uint64_t, int*) { return true; }
-void DropFromCache(SystemFile&, std::uint64_t, std::uint64_t) {}
 bool StartWritesPastCache(SystemFile&) { return false; }
 bool StopWritesPastCache(SystemFile&, int*) { return true; }
 bool WriteOnce(SystemFile& file, const char* bytes, std::size_t n, std::size_t* wrote, int* error) {

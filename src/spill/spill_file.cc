@@ -3,29 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// Bytes written to spill files so far, and from how many they are dropped
-// from the cache.
-std::atomic<std::uint64_t> spilled{0};
-std::atomic<std::uint64_t> dropFrom{~std::uint64_t{0}};
-
-// A file keeps about two steps of its bytes in the cache while it is written:
-// an eighth of the bytes past which files are dropped, within bounds, so that
-// a small budget drops small files too.
-constexpr std::uint64_t kLeastStep = std::uint64_t{64} << 10, kMostStep = std::uint64_t{8} << 20;
-std::atomic<std::uint64_t> step{kMostStep};
-
-}  // namespace
-
-void DropSpillsFrom(std::uint64_t bytes) {
-  spilled.store(0);
-  dropFrom.store(bytes);
-  step.store(std::clamp(bytes / 8, kLeastStep, kMostStep));
-}
-
-std::uint64_t SpillFile::DropStep() { return step.load(std::memory_order_relaxed); }
-
 SpillFile::SpillFile(const std::string& folder, std::size_t buffer) : folder_(folder), buffer_(buffer) {
   int error = 0;
   if (!CreateTemporaryFile(folder, &file_, &error)) throw SpillFailed(folder, error);
@@ -34,34 +11,21 @@ SpillFile::SpillFile(const std::string& folder, std::size_t buffer) : folder_(fo
 
 void SpillFile::Append(std::string_view bytes) {
   if (pending_.size() + bytes.size() > buffer_) Flush();
-  if (bytes.size() >= buffer_) return Write(bytes.data(), bytes.size());
+  if (bytes.size() >= buffer_) {
+    int error = 0;
+    if (!file_.WriteAll(bytes.data(), bytes.size(), &error)) throw SpillFailed(folder_, error);
+    written_ += bytes.size();
+    return;
+  }
   pending_.append(bytes);
 }
 
 void SpillFile::Flush() {
   if (pending_.empty()) return;
-  Write(pending_.data(), pending_.size());
-  pending_.clear();
-}
-
-void SpillFile::Write(const char* bytes, std::size_t n) {
   int error = 0;
-  if (!file_.WriteAll(bytes, n, &error)) throw SpillFailed(folder_, error);
-  written_ += n;
-  if (keep_) return;
-  const std::uint64_t total = spilled.fetch_add(n, std::memory_order_relaxed) + n;
-  const std::uint64_t each = DropStep();
-  if (written_ - startedTo_ < each || (!dropping_.load(std::memory_order_relaxed) && total < dropFrom.load()))
-    return;
-  dropping_.store(true, std::memory_order_relaxed);
-  // The step before was sent to the disk a step ago: by now it is mostly
-  // written, and waiting for it keeps the writing a step ahead of the disk.
-  if (startedTo_ > droppedTo_) {
-    if (!WriteOutAndDrop(file_, droppedTo_, startedTo_ - droppedTo_, &error)) throw SpillFailed(folder_, error);
-    droppedTo_ = startedTo_;
-  }
-  StartWritingBack(file_, startedTo_, written_ - startedTo_);
-  startedTo_ = written_;
+  if (!file_.WriteAll(pending_.data(), pending_.size(), &error)) throw SpillFailed(folder_, error);
+  written_ += pending_.size();
+  pending_.clear();
 }
 
 std::size_t SpillFile::ReadAt(std::uint64_t offset, char* bytes, std::size_t n) {
@@ -84,7 +48,6 @@ RowFile::RowFile(SpillFile& shared) : file_(&shared), begin_(shared.size()), end
 RowFileReader::RowFileReader(RowFile& rows, std::size_t buffer)
     : rows_(rows),
       offset_(rows.begin()),
-      readPast_(rows.begin()),
       buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(buffer, rows.end() - rows.begin() + 1))) {}
 
 void RowFileReader::ReadAll(Rows& rows) {
@@ -112,10 +75,6 @@ bool RowFileReader::Have(std::size_t n) {
     if (got == 0) return false;
     offset_ += got;
     end_ += got;
-  }
-  if (offset_ - readPast_ >= SpillFile::DropStep()) {
-    rows_.file().ReadPast(readPast_, offset_);
-    readPast_ = offset_;
   }
   return true;
 }
@@ -146,10 +105,6 @@ bool ByteReader::Refill() {
   end_ = file_.ReadAt(offset_, buffer_.data(), buffer_.size());
   offset_ += end_;
   pos_ = 0;
-  if (offset_ - readPast_ >= SpillFile::DropStep()) {
-    file_.ReadPast(readPast_, offset_);
-    readPast_ = offset_;
-  }
   return end_ > 0;
 }
 

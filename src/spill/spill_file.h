@@ -6,7 +6,6 @@
 #define RELJOIN_SPILL_FILE_H
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,14 +37,6 @@ inline void PutVarint(std::string& out, std::uint64_t n) {
   out += static_cast<char>(n);
 }
 
-/// From `bytes` written to spill files in all, by every file of the process,
-/// each spill file is written out to the disk as it grows and dropped from
-/// the system's cache of file pages behind its writing and its reading: the
-/// cache is memory too, and on some machines a fresh page of it costs more
-/// than the disk. Until then, and where never called, the system keeps the
-/// pages as it sees fit. Counts the bytes from nothing again.
-void DropSpillsFrom(std::uint64_t bytes);
-
 /// A temporary file written through a buffer, then read back. Not copyable:
 /// it owns the file.
 class SpillFile {
@@ -55,19 +46,6 @@ class SpillFile {
   SpillFile(const std::string& folder, std::size_t buffer);
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;
-
-  /// Keeps the file in the system's cache of file pages however much is
-  /// spilled (DropSpillsFrom): for a file read again and again. Call before
-  /// writing.
-  void KeepCached() { keep_ = true; }
-  /// Bytes [from, to) have been read for good, by one reader: where the file
-  /// was dropped from the cache as it was written, they are dropped again.
-  /// Several threads may call it at once.
-  void ReadPast(std::uint64_t from, std::uint64_t to) {
-    if (dropping_.load(std::memory_order_relaxed) && to > from) DropFromCache(file_, from, to - from);
-  }
-  /// How many bytes a reader reads past before it calls ReadPast.
-  static std::uint64_t DropStep();
 
   /// Appends `bytes`. Throws SpillFailed.
   void Append(std::string_view bytes);
@@ -80,20 +58,11 @@ class SpillFile {
   std::size_t ReadAt(std::uint64_t offset, char* bytes, std::size_t n);
 
  private:
-  // Writes `n` bytes, then writes out and drops what is behind.
-  void Write(const char* bytes, std::size_t n);
-
   std::string folder_;
   SystemFile file_;
   std::string pending_;
   std::size_t buffer_;
   std::uint64_t written_ = 0;
-  // Bytes [droppedTo_, startedTo_) are on their way to the disk, those after
-  // not yet: once as many again are written, the first are waited for and
-  // dropped, and the others sent on their way.
-  std::uint64_t droppedTo_ = 0, startedTo_ = 0;
-  bool keep_ = false;
-  std::atomic<bool> dropping_{false};  // read by the readers' threads
 };
 
 /// Rows in a spill file, each as its length and its bytes in the row
@@ -172,8 +141,7 @@ class RowFileReader {
   bool Have(std::size_t n);
 
   RowFile& rows_;
-  std::uint64_t offset_;     // of the buffer's end in the file
-  std::uint64_t readPast_;  // where the bytes not yet told to the file (ReadPast) start
+  std::uint64_t offset_;  // of the buffer's end in the file
   std::vector<char> buffer_;
   std::size_t pos_ = 0, end_ = 0;
 };
@@ -213,7 +181,7 @@ class ByteReader {
 
   SpillFile& file_;
   std::vector<char> buffer_;
-  std::uint64_t offset_ = 0, readPast_ = 0;
+  std::uint64_t offset_ = 0;
   std::size_t pos_ = 0, end_ = 0;
 };
 
