@@ -125,13 +125,16 @@ scenario() {
 scenario "in memory" in.txt expected.report all
 # Past the budget: every listed relation spilled, both joins' sides split.
 scenario "spilled" spill.txt expected-spill.report sample -S 2M -T spill
-# The report past a share of the budget, written past the page cache; then
-# on a file system that refuses such writes once they have begun, where the
-# rest goes through the cache.
-only="write fcntl" scenario "past the cache" past.txt expected-past.report all -S 2M
+# The report past a share of the budget, written past the page cache, its
+# blocks on helper threads; then on a file system that refuses such writes
+# once they have begun, where the rest goes through the cache.
+only="write fcntl clone clone3" scenario "past the cache" past.txt expected-past.report all -S 2M
+# On one thread every block is written in turn on it, so that the k-th
+# block's write fails, for every k (strace counts calls per thread).
+only="write fcntl" scenario "past the cache, one thread" past.txt expected-past.report all -S 2M --parallel=1
 if [ -n "${errors[write]:-}" ]; then  # not under a sanitizer
   errors[write]=EINVAL
-  only=write scenario "past the cache refused" past.txt expected-past.report all -S 2M
+  only=write scenario "past the cache refused" past.txt expected-past.report all -S 2M --parallel=1
   errors[write]=ENOSPC
 fi
 # A CSV file imported as a relation block, written to a file in place.

@@ -8,6 +8,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "base/parallel.h"
 #include "port/platform.h"
 
 namespace {
@@ -25,7 +26,9 @@ constexpr std::size_t kMostPastCacheBlock = std::size_t{1} << 20;
 // Past `pastCacheFrom` bytes, the rest goes past the system's cache of file
 // pages, gathered in blocks: a report larger than the cache should hold
 // would otherwise fill it (and on a VM whose host takes freed memory back,
-// each fresh page costs more than writing it to the disk).
+// each fresh page costs more than writing it to the disk). Such a write
+// waits for the disk: a full block is written on a helper, where one is
+// free, while the next is gathered in a second block.
 class FileBuf : public std::streambuf {
  public:
   SystemFile* file = nullptr;
@@ -35,19 +38,32 @@ class FileBuf : public std::streambuf {
   FileBuf() = default;
   FileBuf(const FileBuf&) = delete;
   FileBuf& operator=(const FileBuf&) = delete;
-  ~FileBuf() override { FreeAligned(block_); }
+  ~FileBuf() override {
+    WaitForWrites();
+    for (char* block : blocks_) FreeAligned(block);
+  }
 
   // Writes what is gathered, the last bytes through the cache. False when
   // a write fails.
   bool Finish() {
-    if (error != 0) return false;
-    if (!pastCache_) return true;
+    if (error != 0 || !Settle()) return false;
+    if (!pastCache_ && gathered_ == 0) return true;
+    // The block in flight may have ended the writes past the cache: then
+    // this one goes through it too (WriteBlocks).
+    char* block = blocks_[current_];
     const std::size_t whole = gathered_ - gathered_ % kPastCacheUnit;
-    if (!WriteBlocks(block_, whole)) return false;
+    if (!WriteBlocks(block, whole)) return false;
     const std::size_t rest = gathered_ - whole;
     gathered_ = 0;
     if (pastCache_ && !StopPastCache()) return false;
-    return Write(block_ + whole, rest);
+    return Write(block + whole, rest);
+  }
+
+  // Waits for a block in flight, whatever came of it: before the file is
+  // closed, on a run that ends without Finish.
+  void WaitForWrites() {
+    if (inFlight_) inFlight_->Wait();
+    inFlight_.reset();
   }
 
  protected:
@@ -81,13 +97,13 @@ class FileBuf : public std::streambuf {
     if (!pastCache_) return Write(s, n);
     while (n > 0) {
       const std::size_t take = std::min(n, blockBytes_ - gathered_);
-      std::memcpy(block_ + gathered_, s, take);
+      std::memcpy(blocks_[current_] + gathered_, s, take);
       gathered_ += take;
       s += take;
       n -= take;
       if (gathered_ == blockBytes_) {
         gathered_ = 0;
-        if (!WriteBlocks(block_, blockBytes_)) return false;
+        if (!WriteFullBlock()) return false;
         if (!pastCache_) return Write(s, n);
       }
     }
@@ -99,8 +115,44 @@ class FileBuf : public std::streambuf {
         std::clamp<std::uint64_t>(pastCacheFrom / 8, kLeastPastCacheBlock, kMostPastCacheBlock));
     blockBytes_ -= blockBytes_ % kPastCacheUnit;
     pastCacheFrom = ~std::uint64_t{0};  // tried once
-    block_ = static_cast<char*>(AllocateAligned(kPastCacheUnit, blockBytes_));
-    pastCache_ = block_ != nullptr && StartWritesPastCache(*file);
+    for (char*& block : blocks_) block = static_cast<char*>(AllocateAligned(kPastCacheUnit, blockBytes_));
+    pastCache_ = blocks_[0] != nullptr && StartWritesPastCache(*file);
+  }
+
+  // Hands the current block, full, to a helper to write past the cache,
+  // once the block before is written, and gathers on in the other; without
+  // a second block or a helper free, writes it here.
+  bool WriteFullBlock() {
+    if (!Settle()) return false;
+    char* block = blocks_[current_];
+    if (!pastCache_ || blocks_[1] == nullptr) return WriteBlocks(block, blockBytes_);
+    inFlight_.emplace(/*useHelper=*/true, [this, block] {
+      flight_ = Flight{};
+      flight_.ok = WriteOnce(*file, block, blockBytes_, &flight_.wrote, &flight_.refused);
+    });
+    flightBlock_ = block;
+    current_ ^= 1;
+    return true;
+  }
+
+  // Waits for the block in flight, if any, and takes in how its write went:
+  // what it did not write (refused, or short of a whole unit) is written as
+  // WriteBlocks writes it. False when a write fails.
+  bool Settle() {
+    if (!inFlight_) return true;
+    inFlight_->Wait();
+    inFlight_.reset();
+    if (!flight_.ok) {
+      if (flight_.refused != EINVAL) {
+        error = flight_.refused;
+        return false;
+      }
+      flight_.wrote = 0;
+    }
+    written_ += flight_.wrote;
+    if (flight_.wrote == blockBytes_) return true;
+    if ((flight_.wrote == 0 || flight_.wrote % kPastCacheUnit != 0) && !StopPastCache()) return false;
+    return WriteBlocks(flightBlock_ + flight_.wrote, blockBytes_ - flight_.wrote);
   }
   bool StopPastCache() {
     pastCache_ = false;
@@ -145,16 +197,31 @@ class FileBuf : public std::streambuf {
     return file->WriteAll(text_.data(), text_.size(), &error);
   }
 
+  // How the write of the block in flight went, set on the helper and read
+  // here once it is waited for.
+  struct Flight {
+    bool ok = false;
+    std::size_t wrote = 0;
+    int refused = 0;
+  };
+
   std::string text_;  // a piece with its line ends made CR LF
   std::uint64_t written_ = 0;
   bool pastCache_ = false;
-  char* block_ = nullptr;  // aligned, for the writes past the cache
+  char* blocks_[2] = {nullptr, nullptr};  // aligned, for the writes past the cache
+  int current_ = 0;                       // the block being gathered
   std::size_t blockBytes_ = 0, gathered_ = 0;
+  std::optional<Background> inFlight_;  // the other block's write
+  const char* flightBlock_ = nullptr;
+  Flight flight_;
 };
 
 }  // namespace
 
 struct ReportFile::State {
+  // Before the files close: a block may still be written on a helper.
+  ~State() { buf.WaitForWrites(); }
+
   FileBuf buf;
   std::ostream stream{&buf};
   SystemFile direct;                       // written as it is opened
