@@ -121,12 +121,14 @@ class FileBuf : public std::streambuf {
 
   // Hands the current block, full, to a helper to write past the cache,
   // once the block before is written, and gathers on in the other; without
-  // a second block or a helper free, writes it here.
+  // a second block, or with one helper free or none, writes it here: the
+  // last helper free is kept for the work that starts meanwhile, which
+  // would otherwise run on its calling thread alone.
   bool WriteFullBlock() {
     if (!Settle()) return false;
     char* block = blocks_[current_];
     if (!pastCache_ || blocks_[1] == nullptr) return WriteBlocks(block, blockBytes_);
-    inFlight_.emplace(/*useHelper=*/true, [this, block] {
+    inFlight_.emplace(/*useHelper=*/HelpersFree() >= 2, [this, block] {
       flight_ = Flight{};
       flight_.ok = WriteOnce(*file, block, blockBytes_, &flight_.wrote, &flight_.refused);
     });
