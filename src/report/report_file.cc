@@ -120,10 +120,11 @@ class FileBuf : public std::streambuf {
   }
 
   // Hands the current block, full, to a helper to write past the cache,
-  // once the block before is written, and gathers on in the other; without
-  // a second block, or with one helper free or none, writes it here: the
-  // last helper free is kept for the work that starts meanwhile, which
-  // would otherwise run on its calling thread alone.
+  // once the block before is written, and gathers on in the other. Without
+  // a second block it is written now; with one helper free or none, here
+  // once the next is full (the same code): the last helper free is kept
+  // for the work that starts meanwhile, which would otherwise run on its
+  // calling thread alone.
   bool WriteFullBlock() {
     if (!Settle()) return false;
     char* block = blocks_[current_];
