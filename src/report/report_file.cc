@@ -13,10 +13,11 @@
 
 namespace {
 
-// The bytes gathered for each write past the system's cache: an eighth of
-// the size past which it starts, within these, so that a small budget keeps
-// a small block (the block is outside the budget, as the program's other
-// fixed buffers are).
+// The bytes gathered for each write past the system's cache, in each of two
+// blocks: a sixteenth of the size past which it starts, within these, so
+// that a small budget keeps small blocks (they are outside the budget, as
+// the program's other fixed buffers are: with -S 6M the two take what one
+// block of an eighth took, which a chain's peak within 13 MB needs).
 constexpr std::size_t kLeastPastCacheBlock = std::size_t{64} << 10;
 constexpr std::size_t kMostPastCacheBlock = std::size_t{1} << 20;
 
@@ -112,7 +113,7 @@ class FileBuf : public std::streambuf {
 
   void StartPastCache() {
     blockBytes_ = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(pastCacheFrom / 8, kLeastPastCacheBlock, kMostPastCacheBlock));
+        std::clamp<std::uint64_t>(pastCacheFrom / 16, kLeastPastCacheBlock, kMostPastCacheBlock));
     blockBytes_ -= blockBytes_ % kPastCacheUnit;
     pastCacheFrom = ~std::uint64_t{0};  // tried once
     for (char*& block : blocks_) block = static_cast<char*>(AllocateAligned(kPastCacheUnit, blockBytes_));
