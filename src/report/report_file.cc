@@ -146,16 +146,7 @@ class FileBuf : public std::streambuf {
     if (!inFlight_) return true;
     inFlight_->Wait();
     inFlight_.reset();
-    if (!flight_.ok) {
-      if (flight_.refused != EINVAL) {
-        error = flight_.refused;
-        return false;
-      }
-      flight_.wrote = 0;
-    }
-    written_ += flight_.wrote;
-    if (flight_.wrote == blockBytes_) return true;
-    if ((flight_.wrote == 0 || flight_.wrote % kPastCacheUnit != 0) && !StopPastCache()) return false;
+    if (!TakeIn(flight_.ok, flight_.refused, blockBytes_, &flight_.wrote)) return false;
     return WriteBlocks(flightBlock_ + flight_.wrote, blockBytes_ - flight_.wrote);
   }
   bool StopPastCache() {
@@ -171,19 +162,28 @@ class FileBuf : public std::streambuf {
     while (n > 0 && pastCache_) {
       std::size_t wrote = 0;
       int refused = 0;
-      if (!WriteOnce(*file, s, n, &wrote, &refused)) {
-        if (refused != EINVAL) {
-          error = refused;
-          return false;
-        }
-        wrote = 0;
-      }
+      const bool ok = WriteOnce(*file, s, n, &wrote, &refused);
+      if (!TakeIn(ok, refused, n, &wrote)) return false;
       s += wrote;
       n -= wrote;
-      written_ += wrote;
-      if (n > 0 && (wrote == 0 || wrote % kPastCacheUnit != 0) && !StopPastCache()) return false;
     }
     return Write(s, n);
+  }
+
+  // Takes in how one write of `n` bytes past the cache went (here or on a
+  // helper): a refusal (EINVAL) wrote nothing, and where bytes are left after
+  // a refusal or a write short of a whole unit, the rest goes through the
+  // cache. False when the write failed.
+  bool TakeIn(bool ok, int refused, std::size_t n, std::size_t* wrote) {
+    if (!ok) {
+      if (refused != EINVAL) {
+        error = refused;
+        return false;
+      }
+      *wrote = 0;
+    }
+    written_ += *wrote;
+    return *wrote == n || (*wrote != 0 && *wrote % kPastCacheUnit == 0) || StopPastCache();
   }
 
   bool WriteWithCarriageReturns(const char* s, std::size_t n) {
