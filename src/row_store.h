@@ -192,6 +192,16 @@ inline std::uint32_t ZeroBytes16(const char* p) {
 }
 #endif
 
+/// The set bits of `bits`. std::popcount is a call into the compiler's
+/// library on a processor not known to count bits itself (the x86-64
+/// baseline), and every key read of a short row counts its zero bytes.
+inline std::size_t BitCount(std::uint32_t bits) {
+  bits -= (bits >> 1) & 0x55555555u;
+  bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0Fu;
+  return (bits * 0x01010101u) >> 24;
+}
+
 /// A read-only view of one stored row. Valid until its `Rows` changes.
 /// Intentionally copyable.
 class RowView {
@@ -203,7 +213,7 @@ class RowView {
   /// The number of values: a walk over the whole row, a mask of its zero
   /// bytes where it is short.
   std::size_t CountValues() const {
-    if (length_ >= 8 && length_ <= 32) return static_cast<std::size_t>(std::popcount(ZeroBytes32()));
+    if (length_ >= 8 && length_ <= 32) return BitCount(ZeroBytes32());
     return CountLongValues();
   }
   /// The first `limit` values (fewer when the row is shorter) into `values`,
@@ -232,7 +242,7 @@ class RowView {
   bool ValueAt(std::size_t p, std::size_t atLeast, std::string_view* value) const {
     const std::uint32_t zeros = length_ < 8 || length_ > 32 ? 0 : ZeroBytes32();
     if (zeros == 0) return LongValueAt(p, atLeast, value);
-    if (static_cast<std::size_t>(std::popcount(zeros)) < atLeast) return false;
+    if (BitCount(zeros) < atLeast) return false;
     std::uint32_t rest = zeros;
     for (std::size_t k = 0; k < p; ++k) rest &= rest - 1;
     const std::size_t end = static_cast<std::size_t>(std::countr_zero(rest));
