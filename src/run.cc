@@ -70,7 +70,8 @@ class Runner {
     if (!file_.Open(path, &error)) return Failure{path, Reason(error, "cannot open")};
     reader_.emplace(in_);
     reader_->CountInto(observer_.bytesRead);
-    if (const std::uint64_t size = InputSize(path); size > 0) reader_->SetSize(size);
+    inputSize_ = InputSize(path);
+    if (inputSize_ > 0) reader_->SetSize(inputSize_);
     if (!ReadCommand(*reader_, command_)) {
       if (auto failure = ReaderFailure()) return failure;
       return Failure{path, "no command line: the file holds no non-blank line"};
@@ -91,8 +92,13 @@ class Runner {
         options_.report == "-" ? report_.OpenStandardOutput(&error) : report_.Open(options_.report, &error);
     if (!opened) return Failure{options_.report, Reason(error, "cannot create")};
     // The page cache is memory too: a report past a share of the budget
-    // does not fill it.
-    report_.WritePastCacheFrom(budget_.total() / kPastCacheShare);
+    // does not fill it. A report holds every relation as read, so one from
+    // an input past the share passes it too: it goes past the cache from its
+    // first byte, as the cache's fresh pages cost more than the disk's
+    // writes (at 10^8 rows a side, its first 3 GB took the parsing thread
+    // seconds).
+    const std::uint64_t share = budget_.total() / kPastCacheShare;
+    report_.WritePastCacheFrom(!options_.csv && inputSize_ >= share ? 0 : share, share);
     const std::string& folder = options_.resources.temporaryFolder;
     if (!report_.HoldUntilReleased(folder, &error))
       return Failure{folder, Reason(error, "cannot create a temporary file")};
@@ -224,6 +230,7 @@ class Runner {
   std::optional<RelationWriter> writer_;
   std::optional<ListedRelations> listed_;
   std::optional<JoinStart> start_;  // after listed_: gone before the relations it reads
+  std::uint64_t inputSize_ = 0;     // 0 where unknown (standard input, a pipe)
 };
 
 }  // namespace

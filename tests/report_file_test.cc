@@ -66,18 +66,30 @@ TEST(ReportFile, LinesEndAsTextFilesDoHere) {
 
 // Past a given size, a report goes past the page cache in blocks of whole
 // units, its first bytes and its last through the cache: whatever the size
-// it starts at (before the first byte, within a unit, at a unit's edge, never)
-// and the pieces it is written in (of one byte, crossing a block), every byte
-// lands in order, the old report kept until the commit.
+// it starts at (before the first byte, within a unit, at a unit's edge, never),
+// the blocks' size (sized to where it starts, or to a larger share, as for a
+// report from a large input, which starts at its first byte) and the pieces
+// it is written in (of one byte, crossing a block), every byte lands in
+// order, the old report kept until the commit.
 TEST(ReportFile, WrittenPastTheCacheByteForByte) {
   struct Case {
     std::uint64_t from;
     std::size_t bytes, piece;
+    std::uint64_t share = 0;  // 0: the blocks sized to `from`
   };
   const Case cases[] = {
-      {0, 0, 1},           {0, 1, 1},           {0, 4096, 4096},         {1, 10000, 7},
-      {4095, 9000, 3000},  {4096, 4097, 4097},  {5000, (3 << 20) + 123, 65537},
-      {0, 1 << 20, 1 << 20}, {100, (1 << 20) + 4096, 1 << 19}, {1 << 30, 20000, 999},
+      {0, 0, 1},
+      {0, 1, 1},
+      {0, 4096, 4096},
+      {1, 10000, 7},
+      {4095, 9000, 3000},
+      {4096, 4097, 4097},
+      {5000, (3 << 20) + 123, 65537},
+      {0, 1 << 20, 1 << 20},
+      {100, (1 << 20) + 4096, 1 << 19},
+      {1 << 30, 20000, 999},
+      {0, (5 << 20) + 777, 100000, std::uint64_t{64} << 20},  // blocks of 1 MiB from the first byte
+      {0, (3 << 20) + 1, 4096, std::uint64_t{2} << 20},       // of 128 KiB
   };
   std::mt19937 random(5);
   for (const Case& c : cases) {
@@ -88,12 +100,13 @@ TEST(ReportFile, WrittenPastTheCacheByteForByte) {
     ReportFile report;
     int error = 0;
     ASSERT_TRUE(report.Open((folder / "report.txt").string(), &error)) << error;
-    report.WritePastCacheFrom(c.from);
+    report.WritePastCacheFrom(c.from, c.share != 0 ? c.share : c.from);
     for (std::size_t at = 0; at < text.size(); at += c.piece)
       report.stream().write(text.data() + at, static_cast<std::streamsize>(std::min(c.piece, text.size() - at)));
     EXPECT_EQ(ReadFile(folder / "report.txt"), "old\n");
     ASSERT_TRUE(report.Commit(&error)) << error;
-    EXPECT_TRUE(ReadFile(folder / "report.txt") == text) << "from " << c.from << ", " << c.bytes << " bytes";
+    EXPECT_TRUE(ReadFile(folder / "report.txt") == text)
+        << "from " << c.from << ", " << c.bytes << " bytes, share " << c.share;
     EXPECT_EQ(folder.Files(), 1u);
   }
 }

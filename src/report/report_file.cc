@@ -14,7 +14,8 @@
 namespace {
 
 // The bytes gathered for each write past the system's cache, in each of two
-// blocks: a sixteenth of the size past which it starts, within these, so
+// blocks: a sixteenth of the share of the budget past which a report goes
+// past the cache, within these, so
 // that a small budget keeps small blocks (they are outside the budget, as
 // the program's other fixed buffers are: with -S 6M the two take what one
 // block of an eighth took, which a chain's peak within 13 MB needs).
@@ -35,6 +36,7 @@ class FileBuf : public std::streambuf {
   SystemFile* file = nullptr;
   int error = 0;
   std::uint64_t pastCacheFrom = ~std::uint64_t{0};
+  std::uint64_t pastCacheShare = 0;  // what the blocks past the cache are sized to
 
   FileBuf() = default;
   FileBuf(const FileBuf&) = delete;
@@ -113,7 +115,7 @@ class FileBuf : public std::streambuf {
 
   void StartPastCache() {
     blockBytes_ = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(pastCacheFrom / 16, kLeastPastCacheBlock, kMostPastCacheBlock));
+        std::clamp<std::uint64_t>(pastCacheShare / 16, kLeastPastCacheBlock, kMostPastCacheBlock));
     blockBytes_ -= blockBytes_ % kPastCacheUnit;
     pastCacheFrom = ~std::uint64_t{0};  // tried once
     for (char*& block : blocks_) block = static_cast<char*>(AllocateAligned(kPastCacheUnit, blockBytes_));
@@ -237,8 +239,10 @@ ReportFile::ReportFile() : state_(std::make_unique<State>()) {}
 ReportFile::~ReportFile() = default;
 
 std::ostream& ReportFile::stream() { return state_->stream; }
-void ReportFile::WritePastCacheFrom(std::uint64_t bytes) {
-  if (state_->replacing) state_->buf.pastCacheFrom = bytes;
+void ReportFile::WritePastCacheFrom(std::uint64_t bytes, std::uint64_t share) {
+  if (!state_->replacing) return;
+  state_->buf.pastCacheFrom = bytes;
+  state_->buf.pastCacheShare = share;
 }
 int ReportFile::writeErrno() const { return state_->buf.error; }
 

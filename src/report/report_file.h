@@ -39,8 +39,10 @@ class ReportFile {
   /// errno in *error, when that fails.
   bool Release(int* error);
   /// For a report that replaces a file: past `bytes` of it, the rest is
-  /// written past the system's cache of file pages, where the system can.
-  void WritePastCacheFrom(std::uint64_t bytes);
+  /// written past the system's cache of file pages, where the system can, in
+  /// blocks sized to `share`, the size past which a report goes past the
+  /// cache (`bytes`, unless the report is known to pass it and starts at once).
+  void WritePastCacheFrom(std::uint64_t bytes, std::uint64_t share);
   /// The stream to write the report on. It fails at the first write that the
   /// system refuses.
   std::ostream& stream();
