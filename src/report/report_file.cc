@@ -15,10 +15,10 @@ namespace {
 
 // The bytes gathered for each write past the system's cache, in each of two
 // blocks: a sixteenth of the share of the budget past which a report goes
-// past the cache, within these, so
-// that a small budget keeps small blocks (they are outside the budget, as
-// the program's other fixed buffers are: with -S 6M the two take what one
-// block of an eighth took, which a chain's peak within 13 MB needs).
+// past the cache, within these, so that a small budget keeps small blocks
+// (they are outside the budget, as the program's other fixed buffers are:
+// with -S 6M the two take what one block of an eighth took, which a chain's
+// peak within 13 MB needs).
 constexpr std::size_t kLeastPastCacheBlock = std::size_t{64} << 10;
 constexpr std::size_t kMostPastCacheBlock = std::size_t{1} << 20;
 
